@@ -1,0 +1,69 @@
+// Everything the main window shows lives here, once: the three lists, the
+// settings, the status texts, the counters and the mail session. The window
+// displays this state and routes commands to the core functions that change it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/data_paths.h"
+#include "app/entry_list.h"
+#include "app/settings.h"
+#include "net/tcpip.h"
+
+namespace kestrova {
+
+struct AutoFilter {
+    bool enabled = false;  // Timer1 running
+    int intervalMs = 0;    // Timer1's interval as last set
+};
+
+class AppState {
+public:
+    explicit AppState(DataFiles files, std::shared_ptr<const Clock> clock = std::make_shared<Clock>());
+
+    DataFiles files;
+    std::shared_ptr<const Clock> clock;
+
+    EntryList stampList{EntryList::Order::Sorted};
+    EntryList senderlist{EntryList::Order::Sorted};
+    EntryList mailinglist{EntryList::Order::Sorted};
+    EntryList MailHeadersList{EntryList::Order::Appended};  // processed mail
+    std::vector<std::string> lbx_messages;                  // header lines of the open session
+
+    UserSettings user;
+    StampSettings stamps;
+    std::string currentstamp;  // the Selected Stamp box
+
+    std::string currenttime;
+    std::string lastfilteredtime = "Last filtered time...";
+    std::string statusbar1 = "Status...";
+    std::string statusbar2 = "Emails filtered...";
+
+    std::int32_t deletedCount = 0;
+    bool connected = false;
+    AutoFilter autoFilter;
+
+    T_Pop3 Pop;
+};
+
+// Loads the three lists, then the user settings, then the stamp settings
+// and the Selected Stamp box. A failure abandons the steps after it.
+void LoadDataFiles(AppState& state);
+
+void SaveStampList(const AppState& state);
+void SaveSendersList(const AppState& state);
+void SaveMailingList(const AppState& state);
+
+// Confirmed dialog values: trimmed, stored in memory, then written. A
+// changed operation mode empties the processed-mail list.
+void SaveUserInformation(AppState& state, UserSettings settings);
+void SaveStampConfiguration(AppState& state, StampSettings settings);
+
+// "Current Time is " and the time of day.
+void PrintCurrentTime(AppState& state);
+
+}  // namespace kestrova

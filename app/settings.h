@@ -1,0 +1,67 @@
+// The user and stamp settings, their defaults, ranges and display texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// Never resolves, so a first start shows at once that a server is needed.
+inline constexpr const char* kDefaultPopServer = "pop.example.invalid";
+inline constexpr std::uint16_t kDefaultPop3Port = 110;
+
+struct UserSettings {
+    std::string userId = "myuserid";
+    std::string password = "pwwxbwdtea";
+    std::string popServer = kDefaultPopServer;
+    int timerSetting = 3;   // 0 to 6, see kTimerItems
+    int operationMode = 0;  // 0 Normal, 1 Read-only
+};
+
+struct StampSettings {
+    int stampSizeIndex = 3;  // length = index + 5
+    int expiryIndex = 3;     // see kExpiryItems
+    std::string signaturePath;
+};
+
+inline constexpr std::array<const char*, 7> kTimerItems{
+    "1 Minute", "2 Minutes", "5 Minutes", "10 Minutes", "15 Minutes", "30 Minutes", "60 Minutes"};
+inline constexpr std::array<int, 7> kTimerMinutes{1, 2, 5, 10, 15, 30, 60};
+inline constexpr std::array<const char*, 2> kOperationItems{
+    "Normal - Display only rejected headers, delete them from server",
+    "Read-only - Display all headers, don't delete any email"};
+inline constexpr std::array<const char*, 4> kStampSizeItems{"5 characters", "6 characters", "7 characters",
+                                                            "8 characters"};
+inline constexpr std::array<const char*, 6> kExpiryItems{"Tomorrow",           "1 Week from Today",
+                                                         "30 Days (1 Month)",  "90 Days (3 Months)",
+                                                         "180 Days (6 Months)", "364 Days (1 Year)"};
+inline constexpr std::array<int, 6> kExpiryDays{1, 7, 30, 90, 180, 364};
+
+// A settings line gives a number only when its trimmed text is 1 to 3
+// decimal digits and the value lies in [low, high]; else the default.
+int IndexText(std::string_view line, int fallback, int low, int high);
+
+int IntervalMs(int timer_setting);
+std::string TimerSettingText(int timer_setting);  // "10 minute(s)"
+std::string OperationText(int operation_mode);    // "Normal" / "Read-only"
+
+UserSettings LoadUserSettings(const std::string& path);
+void SaveUserSettings(const std::string& path, const UserSettings& settings);
+
+// A blank signature line gives default_signature; another is resolved
+// against data_dir.
+StampSettings LoadStampSettings(const std::string& path, const std::string& default_signature,
+                                const std::string& data_dir);
+void SaveStampSettings(const std::string& path, const StampSettings& settings);
+
+// The mail server setting: "name" connects to 110, "name:port" (1 to
+// 65535) to that port; anything else after a colon stays part of the name.
+struct ServerAddress {
+    std::string host;
+    std::uint16_t port = kDefaultPop3Port;
+};
+ServerAddress ParseServer(std::string_view setting);
+
+}  // namespace kestrova

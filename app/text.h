@@ -1,0 +1,14 @@
+// Text rules shared by the data files, the lists and the filter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// Removes characters with codes 0 to 32 at both ends.
+std::string Trim(std::string_view text);
+// Maps only the letters A to Z to a to z; every other byte stays.
+std::string LowerAscii(std::string_view text);
+
+}  // namespace kestrova

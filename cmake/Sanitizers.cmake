@@ -1,0 +1,12 @@
+# Sanitizers, like warnings, come from an INTERFACE target linked PRIVATE.
+add_library(kestrova_sanitizers INTERFACE)
+if(KESTROVA_ENABLE_SANITIZERS)
+  target_compile_options(kestrova_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kestrova_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Every project target takes both.
+function(kestrova_target_defaults target)
+  target_link_libraries(${target} PRIVATE kestrova_warnings kestrova_sanitizers)
+endfunction()

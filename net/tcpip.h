@@ -1,0 +1,164 @@
+// Internet mail client components: a TCP connection, a POP3 client built on
+// it, and the (idle) message composition classes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+enum class TTraceLevel { tlCommand = 0, tlReply = 1, tlSocket = 2 };
+
+// Called with each trace text; the component calls it only when it is set.
+using TTraceProc = std::function<void(const std::string& text, TTraceLevel level)>;
+
+class ETcpIpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Declared for callers that want to tell protocol faults apart; carries a
+// server code and text.
+class EProtocolError : public ETcpIpError {
+public:
+    EProtocolError(const std::string& message, std::int32_t code, std::string text)
+        : ETcpIpError(message), Code(code), Text(std::move(text)) {}
+    std::int32_t Code;
+    std::string Text;
+};
+
+enum class SocketState { ssNone = 0, ssNotConnected = 1, ssConnected = 2, ssError = 3 };
+
+// One IPv4 TCP client connection with blocking, time-bounded I/O and a
+// buffered line reader.
+class T_TcpIp {
+public:
+    T_TcpIp();
+    virtual ~T_TcpIp();
+    T_TcpIp(const T_TcpIp&) = delete;
+    T_TcpIp& operator=(const T_TcpIp&) = delete;
+
+    std::string Hostname;
+    TTraceProc OnTrace;
+    std::uint16_t Port = 0;
+    // Bounds every wait: the connect, and each receive. A receive that
+    // waits this long ends the connection like a peer close.
+    std::chrono::milliseconds Timeout{30000};
+    // Bounds one whole answer (a status line or a multi-line body), so a
+    // server that trickles bytes cannot stretch it without end.
+    std::chrono::milliseconds AnswerTimeLimit{std::chrono::minutes(5)};
+
+    [[nodiscard]] bool Connected() const { return connected_; }
+    [[nodiscard]] std::uint32_t Address() const { return address_; }
+    [[nodiscard]] int Socket() const { return socket_; }
+    [[nodiscard]] bool EndReached() const { return endReached_; }
+    // What Action received.
+    [[nodiscard]] const std::string& Stream() const { return stream_; }
+
+    virtual void OpenSocket(int& socket, std::uint16_t port, std::uint32_t address);
+    virtual void Action();
+    virtual void SendCommand(const std::string& text);
+    virtual void Login();
+    virtual void Logout();
+    virtual bool Eof(int socket);
+
+    SocketState SocketStateOf(int socket) const;
+
+protected:
+    int CreateSocket();
+    void ConnectSocket(int& socket, std::uint16_t port, std::uint32_t address);
+    void CloseSocket(int& socket);
+    // Receives up to size bytes into buffer; count is what arrived (0 at
+    // the end of the connection or after a time-out).
+    void ReadData(int socket, char* buffer, std::size_t& count, std::size_t size);
+    // Delivers one line without its CR LF; returns false (line unchanged)
+    // when the connection ended before the line's LF.
+    bool ReadLine(int socket, std::string& line);
+    void WriteData(int socket, const char* bytes, std::size_t length);
+    void WriteString(int socket, const std::string& text);
+    void Trace(const std::string& text, TTraceLevel level) const;
+    // Starts the time bound of one answer.
+    void BeginAnswer();
+
+    bool connected_ = false;
+
+private:
+    int socket_ = -1;
+    std::uint32_t address_ = 0xFFFFFFFFu;
+    bool endReached_ = false;
+    std::string stream_;
+    std::vector<char> buffer_;           // Action's receive buffer
+    std::string readAhead_;              // bytes received but not yet cut into lines
+    std::size_t readPos_ = 0;
+    std::chrono::steady_clock::time_point answerDeadline_{};
+};
+
+// One record per line of the LIST answer.
+class t_reply {
+public:
+    std::int32_t number = 0;
+    std::int32_t size = 0;
+    std::string senders;
+    std::string subject;
+    std::string recipients;
+};
+
+// POP3 client: USER, PASS, LIST, TOP, RETR, DELE, QUIT.
+class T_Pop3 : public T_TcpIp {
+public:
+    T_Pop3();
+    ~T_Pop3() override;
+
+    std::string UserName;
+    std::string Password;
+
+    [[nodiscard]] const std::vector<t_reply>& Messages() const { return messages_; }
+    [[nodiscard]] const std::vector<std::string>& Lines() const { return lines_; }
+
+    void Login() override;
+    void Logout() override;
+    void Action() override;
+    // One header line per listed message; raises ETcpIpError naming the
+    // message whose header could not be read whole.
+    void GetHeaders();
+    void DeleteMessage(std::int32_t number);
+    void Retrieve(std::int32_t number);
+
+protected:
+    void GetResponse();
+
+private:
+    std::vector<t_reply> messages_;
+    std::vector<std::string> lines_;
+};
+
+// Composes an internet message's header and body lines. Idle in this program.
+class T_MailNews {
+public:
+    virtual ~T_MailNews() = default;
+    std::string From;
+    std::string Sender;
+    std::string Subject;
+    std::vector<std::string> Body;
+    std::vector<std::string> Header;
+    std::vector<std::string> MessageLines;
+    std::string References;
+    std::string ReplyTo;
+
+    virtual void BuildMessage();
+};
+
+// Refers to one T_MailNews and owns a list of parts. Idle in this program.
+class T_Mime {
+public:
+    T_MailNews* Mail = nullptr;
+    std::string Text;
+    std::vector<std::unique_ptr<T_MailNews>> Parts;
+};
+
+}  // namespace kestrova
