@@ -44,6 +44,9 @@ public:
     std::string statusbar2 = "Emails filtered...";
 
     std::int32_t deletedCount = 0;
+    // DELEs of the open session that its QUIT has yet to commit; taken
+    // back from deletedCount when the server does not confirm them.
+    std::int32_t pendingDeletes = 0;
     bool connected = false;
     AutoFilter autoFilter;
 
@@ -59,7 +62,9 @@ void SaveSendersList(const AppState& state);
 void SaveMailingList(const AppState& state);
 
 // Confirmed dialog values: trimmed, stored in memory, then written. A
-// changed operation mode empties the processed-mail list.
+// changed operation mode empties the processed-mail list. The signature
+// path is written as entered and used as the next start will read it:
+// resolved against the data folder, blank meaning the default file.
 void SaveUserInformation(AppState& state, UserSettings settings);
 void SaveStampConfiguration(AppState& state, StampSettings settings);
 

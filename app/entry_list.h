@@ -20,6 +20,8 @@ public:
         virtual ~Listener() = default;
         virtual void aboutToChange() = 0;
         virtual void changed() = 0;
+        // Only the selection moved (select); the entries are as they were.
+        virtual void selectionChanged() {}
     };
 
     explicit EntryList(Order order = Order::Sorted) : order_(order) {}
@@ -33,11 +35,13 @@ public:
     // Appended: at the end. Returns the new entry's index. The selection
     // stays on the entry it was on.
     std::size_t add(std::string entry);
-    void removeAt(std::size_t index);  // the selection is cleared
+    // Removing the selected entry clears the selection; a selection on
+    // another entry stays on that entry.
+    void removeAt(std::size_t index);
     void assign(std::vector<std::string> entries);  // sorted as add would; no selection
     void clear();
 
-    // At most one selected entry.
+    // At most one selected entry. Selecting past the end selects nothing.
     [[nodiscard]] std::optional<std::size_t> selected() const { return selected_; }
     void select(std::optional<std::size_t> index);
 

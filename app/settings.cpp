@@ -1,1 +1,99 @@
-// to be written
+#include "app/settings.h"
+
+#include <algorithm>
+
+#include "app/data_paths.h"
+#include "app/text.h"
+#include "app/text_file.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr int kDefaultTimerSetting = 3;
+
+// The line at index, or empty when the file ended before it.
+std::string LineOrEmpty(const std::vector<std::string>& lines, std::size_t index) {
+    return index < lines.size() ? Trim(lines[index]) : std::string();
+}
+
+std::string TextOr(std::string value, const char* fallback) { return value.empty() ? fallback : value; }
+
+bool IsDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int ValidTimerSetting(int timer_setting) {
+    return timer_setting >= 0 && timer_setting < static_cast<int>(kTimerMinutes.size()) ? timer_setting
+                                                                                         : kDefaultTimerSetting;
+}
+
+}  // namespace
+
+int IndexText(std::string_view line, int fallback, int low, int high) {
+    const std::string text = Trim(line);
+    if (text.empty() || text.size() > 3 || !IsDigits(text)) return fallback;
+    const int value = std::stoi(text);
+    return value >= low && value <= high ? value : fallback;
+}
+
+int IntervalMs(int timer_setting) {
+    return kTimerMinutes[static_cast<std::size_t>(ValidTimerSetting(timer_setting))] * 60000;
+}
+
+std::string TimerSettingText(int timer_setting) {
+    return std::to_string(IntervalMs(timer_setting) / 60000) + " minute(s)";
+}
+
+std::string OperationText(int operation_mode) { return operation_mode == 0 ? "Normal" : "Read-only"; }
+
+UserSettings LoadUserSettings(const std::string& path) {
+    const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
+    const UserSettings defaults;
+    UserSettings settings;
+    settings.userId = TextOr(LineOrEmpty(lines, 0), "myuserid");
+    settings.password = TextOr(LineOrEmpty(lines, 1), "pwwxbwdtea");
+    settings.popServer = TextOr(LineOrEmpty(lines, 2), kDefaultPopServer);
+    settings.timerSetting = IndexText(LineOrEmpty(lines, 3), defaults.timerSetting, 0, 6);
+    settings.operationMode = IndexText(LineOrEmpty(lines, 4), defaults.operationMode, 0, 1);
+    return settings;
+}
+
+void SaveUserSettings(const std::string& path, const UserSettings& settings) {
+    WriteTextLines(path,
+                   {settings.userId, settings.password, settings.popServer, std::to_string(settings.timerSetting),
+                    std::to_string(settings.operationMode)},
+                   FileAccess::OwnerOnly);
+}
+
+StampSettings LoadStampSettings(const std::string& path, const std::string& default_signature,
+                                const std::string& data_dir) {
+    const std::vector<std::string> lines = ReadTextLines(path);
+    const StampSettings defaults;
+    StampSettings settings;
+    settings.stampSizeIndex = IndexText(LineOrEmpty(lines, 0), defaults.stampSizeIndex, 0, 3);
+    settings.expiryIndex = IndexText(LineOrEmpty(lines, 1), defaults.expiryIndex, 0, 5);
+    const std::string signature = LineOrEmpty(lines, 2);
+    settings.signaturePath = signature.empty() ? default_signature : ResolveDataFile(signature, data_dir);
+    return settings;
+}
+
+void SaveStampSettings(const std::string& path, const StampSettings& settings) {
+    WriteTextLines(path, {std::to_string(settings.stampSizeIndex), std::to_string(settings.expiryIndex),
+                          settings.signaturePath});
+}
+
+ServerAddress ParseServer(std::string_view setting) {
+    ServerAddress address{std::string(setting), kDefaultPop3Port};
+    const std::size_t colon = setting.rfind(':');
+    if (colon == std::string_view::npos) return address;
+    const std::string_view port = setting.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || !IsDigits(port)) return address;
+    const int value = std::stoi(std::string(port));
+    if (value < 1 || value > 65535) return address;
+    address.host = std::string(setting.substr(0, colon));
+    address.port = static_cast<std::uint16_t>(value);
+    return address;
+}
+
+}  // namespace kestrova

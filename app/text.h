@@ -1,6 +1,7 @@
 // Text rules shared by the data files, the lists and the filter.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace kestrova {
 std::string Trim(std::string_view text);
 // Maps only the letters A to Z to a to z; every other byte stays.
 std::string LowerAscii(std::string_view text);
+
+// A trusted sender or mailing-list entry, whether typed or read from its
+// file: trimmed, A to Z lower-cased; nothing when empty.
+std::optional<std::string> NormaliseTrustedEntry(std::string_view text);
 
 }  // namespace kestrova

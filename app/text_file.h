@@ -16,16 +16,22 @@ public:
 
 [[noreturn]] void ThrowInOutError(int error_number, const std::string& path);
 
+// OwnerOnly files (the one holding the password) are created and rewritten
+// readable and writable by their owner alone.
 enum class FileAccess { Shared, OwnerOnly };
 
 // Lines as stored: a line ends at CR (an LF right after it belongs to the
 // same line end) or at a bare LF; code 26 ends the file. Bytes are kept as
 // they are, nothing is trimmed. A missing file is first created empty.
-std::vector<std::string> ReadTextLines(const std::string& path);
+std::vector<std::string> ReadTextLines(const std::string& path, FileAccess access = FileAccess::Shared);
+
+// Splits file contents into lines by the rules above.
+std::vector<std::string> SplitTextLines(const std::string& contents);
 
 // Writes every line with CR LF to a temporary file in the same folder,
 // flushes it to disk and renames it over the old file, so a failed write
-// leaves the old file whole.
+// leaves the old file whole. An existing file that may not be written is
+// refused rather than replaced; a Shared file keeps its permissions.
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     FileAccess access = FileAccess::Shared);
 

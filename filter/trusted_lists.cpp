@@ -1,1 +1,19 @@
-// to be written
+#include "filter/trusted_lists.h"
+
+namespace kestrova {
+
+bool AddTrustedEntry(EntryList& list, std::string_view typed) {
+    std::optional<std::string> entry = NormaliseTrustedEntry(typed);
+    if (!entry) return false;
+    list.add(std::move(*entry));
+    return true;
+}
+
+bool DeleteSelectedEntry(EntryList& list) {
+    const std::optional<std::size_t> selected = list.selected();
+    if (!selected) return false;
+    list.removeAt(*selected);
+    return true;
+}
+
+}  // namespace kestrova
