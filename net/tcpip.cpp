@@ -1,1 +1,510 @@
-// to be written
+#include "net/tcpip.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <ctime>
+
+#include "net/ip_misc.h"
+
+namespace kestrova {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr std::size_t kBufferSize = 0x7F00;
+// Longest line kept; the rest of a longer line, up to its LF, is dropped.
+constexpr std::size_t kMaxLineLength = 64 * 1024;
+constexpr char kBel = '\a';
+
+int PollMilliseconds(milliseconds wait) {
+    return static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 0, INT_MAX));
+}
+
+// Case-insensitive for the letters A to Z only; prefix is given in lower case.
+bool StartsWithNoCase(const std::string& line, std::string_view lowerPrefix) {
+    if (line.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
+// The line from 1-based position k to its end, or nothing when shorter.
+std::string FromPosition(const std::string& line, std::size_t k) {
+    return line.size() >= k ? line.substr(k - 1) : std::string();
+}
+
+// A BEL inside a value would move text into another field of the header line.
+std::string WithoutBel(std::string value) {
+    std::replace(value.begin(), value.end(), kBel, ' ');
+    return value;
+}
+
+std::string HeaderLine(const t_reply& reply) {
+    return WithoutBel(reply.senders) + kBel + WithoutBel(reply.recipients) + kBel +
+           (reply.subject.empty() ? std::string("<no subject>") : WithoutBel(reply.subject));
+}
+
+// A short, printable excerpt of server text for an error message.
+std::string Excerpt(const std::string& text) {
+    constexpr std::size_t kMax = 80;
+    std::string shown = text.substr(0, kMax);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    }
+    if (text.size() > kMax) shown += "...";
+    return "\"" + shown + "\"";
+}
+
+// A decimal number made of digits only, fitting in 32 bits.
+bool ParseNumber(std::string_view text, std::int32_t& value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- T_TcpIp
+
+T_TcpIp::T_TcpIp() : buffer_(kBufferSize) {}
+
+T_TcpIp::~T_TcpIp() {
+    OnTrace = nullptr;
+    if (socket_ != -1) T_TcpIp::Logout();
+}
+
+void T_TcpIp::Trace(const std::string& text, TTraceLevel level) const {
+    if (OnTrace) OnTrace(text, level);
+}
+
+void T_TcpIp::BeginAnswer() {
+    answerDeadline_ = steady_clock::now() + AnswerTimeLimit;
+    answerBounded_ = true;
+}
+
+void T_TcpIp::DropConnection(const std::string& reason) {
+    Trace(reason + " on socket ID " + std::to_string(socket_), TTraceLevel::tlSocket);
+    endReached_ = true;
+    connected_ = false;
+    CloseSocket(socket_);
+    readAhead_.clear();
+    readPos_ = 0;
+}
+
+void T_TcpIp::Login() {
+    if (connected_) Logout();
+    address_ = ResolveHost(Hostname);
+    if (address_ == kNoAddress) throw ETcpIpError("Couldn't resolve hostname " + Hostname);
+    OpenSocket(socket_, Port, address_);
+    readAhead_.clear();
+    readPos_ = 0;
+    answerBounded_ = false;
+    endReached_ = false;
+    connected_ = socket_ != -1;
+}
+
+void T_TcpIp::Logout() {
+    CloseSocket(socket_);
+    connected_ = false;
+}
+
+void T_TcpIp::SendCommand(const std::string& text) {
+    WriteString(socket_, text + "\r\n");
+    Trace(text, TTraceLevel::tlCommand);
+}
+
+void T_TcpIp::Action() {
+    Login();
+    stream_.clear();
+    BeginAnswer();
+    while (!Eof(socket_)) {
+        std::size_t count = 0;
+        ReadData(socket_, buffer_.data(), count, buffer_.size());
+        stream_.append(buffer_.data(), count);
+    }
+}
+
+void T_TcpIp::OpenSocket(int& socket, std::uint16_t port, std::uint32_t address) {
+    CloseSocket(socket);
+    socket = CreateSocket();
+    ConnectSocket(socket, port, address);
+}
+
+bool T_TcpIp::Eof(int socket) { return endReached_ || SocketStateOf(socket) != SocketState::ssConnected; }
+
+SocketState T_TcpIp::SocketStateOf(int socket) const {
+    if (socket == -1) return SocketState::ssNone;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return SocketState::ssConnected;
+    return errno == ENOTCONN ? SocketState::ssNotConnected : SocketState::ssError;
+}
+
+int T_TcpIp::CreateSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t address) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = address;
+    const std::string where = std::to_string(port) + " to host " + AddressToText(address);
+
+    bool opened = false;
+    bool timedOut = false;
+    if (socket != -1) {
+        // Non-blocking connect, so that an unanswered SYN cannot hold us
+        // longer than Timeout.
+        const int flags = fcntl(socket, F_GETFL);
+        fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+            opened = true;
+        } else if (errno == EINPROGRESS || errno == EINTR) {
+            const auto deadline = steady_clock::now() + Timeout;
+            pollfd waiting{socket, POLLOUT, 0};
+            int ready = 0;
+            do {
+                const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+                ready = poll(&waiting, 1, PollMilliseconds(left));
+            } while (ready < 0 && errno == EINTR);
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (ready == 0) {
+                timedOut = true;
+            } else if (ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                opened = true;
+            }
+        }
+        fcntl(socket, F_SETFL, flags);
+    }
+
+    if (opened) {
+        // Sends are small, but a peer that never reads must not block one
+        // without end either.
+        const auto sendLimit = std::max(Timeout, milliseconds(1));
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(sendLimit.count() / 1000);
+        limit.tv_usec = static_cast<suseconds_t>((sendLimit.count() % 1000) * 1000);
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        Trace("Opened output socket " + where + " successfully; ID " + std::to_string(socket),
+              TTraceLevel::tlSocket);
+        return;
+    }
+    if (timedOut) {
+        Trace("Timed out after " + std::to_string(Timeout.count()) + " ms connecting socket ID " +
+                  std::to_string(socket),
+              TTraceLevel::tlSocket);
+    }
+    CloseSocket(socket);
+    Trace("Failed to open output socket " + where, TTraceLevel::tlSocket);
+}
+
+void T_TcpIp::CloseSocket(int& socket) {
+    if (socket == -1) return;
+    close(socket);
+    Trace("Closed socket ID " + std::to_string(socket), TTraceLevel::tlSocket);
+    socket = -1;
+}
+
+bool T_TcpIp::WaitReadable(int socket) {
+    for (;;) {
+        milliseconds wait = Timeout;
+        bool answerLimit = false;
+        if (answerBounded_) {
+            const auto left = std::chrono::duration_cast<milliseconds>(answerDeadline_ - steady_clock::now());
+            if (left <= wait) {
+                wait = std::max(left, milliseconds(0));
+                answerLimit = true;
+            }
+        }
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = poll(&waiting, 1, PollMilliseconds(wait));
+        if (ready < 0 && errno == EINTR) continue;
+        // Readable, closed or failed: the receive tells which.
+        if (ready != 0) return true;
+        DropConnection(answerLimit ? "Answer took longer than " + std::to_string(AnswerTimeLimit.count()) + " ms"
+                                   : "Timed out after " + std::to_string(Timeout.count()) + " ms");
+        return false;
+    }
+}
+
+void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t size) {
+    count = 0;
+    if (size == 0) return;
+    std::vector<char> own;
+    if (buffer == nullptr) {
+        own.resize(size);
+        buffer = own.data();
+    }
+    if (socket == -1) {
+        endReached_ = true;
+        return;
+    }
+    for (;;) {
+        if (!WaitReadable(socket)) return;
+        const ssize_t got = recv(socket, buffer, size, 0);
+        if (got > 0) {
+            count = static_cast<std::size_t>(got);
+            Trace("Received " + std::to_string(count) + " bytes on socket ID " + std::to_string(socket),
+                  TTraceLevel::tlSocket);
+            return;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        endReached_ = true;
+        return;
+    }
+}
+
+bool T_TcpIp::ReadLine(int socket, std::string& line) {
+    std::string text;
+    for (;;) {
+        const std::size_t lineFeed = readAhead_.find('\n', readPos_);
+        const std::size_t take = (lineFeed == std::string::npos ? readAhead_.size() : lineFeed) - readPos_;
+        for (std::size_t i = 0; i < take && text.size() < kMaxLineLength; ++i) {
+            const char c = readAhead_[readPos_ + i];
+            if (c != '\r') text.push_back(c);
+        }
+        if (lineFeed != std::string::npos) {
+            readPos_ = lineFeed + 1;
+            line = std::move(text);
+            return true;
+        }
+        readAhead_.clear();
+        readPos_ = 0;
+        if (Eof(socket)) return false;
+        std::size_t count = 0;
+        ReadData(socket, buffer_.data(), count, buffer_.size());
+        readAhead_.assign(buffer_.data(), count);
+    }
+}
+
+void T_TcpIp::WriteData(int socket, const char* bytes, std::size_t length) {
+    if (socket == -1) return;
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t done = send(socket, bytes + sent, length - sent, MSG_NOSIGNAL);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        sent += static_cast<std::size_t>(done);
+    }
+    Trace("Sent " + std::to_string(length) + " bytes on socket ID " + std::to_string(socket), TTraceLevel::tlSocket);
+}
+
+void T_TcpIp::WriteString(int socket, const std::string& text) { WriteData(socket, text.data(), text.size()); }
+
+// ----------------------------------------------------------------- T_Pop3
+
+T_Pop3::T_Pop3() { Port = 110; }
+
+T_Pop3::~T_Pop3() {
+    OnTrace = nullptr;
+    if (Socket() != -1) {
+        try {
+            Logout();
+        } catch (...) {
+        }
+    }
+}
+
+bool T_Pop3::GetResponse() {
+    BeginAnswer();
+    std::string line;
+    ReadLine(Socket(), line);
+    Trace(line, TTraceLevel::tlReply);
+    lastReplyPositive_ = line.starts_with("+OK");
+    if (!lastReplyPositive_) connected_ = false;
+    return lastReplyPositive_;
+}
+
+bool T_Pop3::ReadAnswerLine(std::string& line) {
+    if (ReadLine(Socket(), line)) return true;
+    connected_ = false;
+    lastReplyPositive_ = false;
+    return false;
+}
+
+void T_Pop3::Login() {
+    // A line break would let the setting smuggle a further command in.
+    for (const std::string* value : {&UserName, &Password}) {
+        if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
+    }
+    T_TcpIp::Login();
+    GetResponse();
+    if (!connected_) return;
+    SendCommand("USER " + UserName);
+    GetResponse();
+    WriteString(Socket(), "PASS " + Password + "\r\n");
+    Trace("PASS *****", TTraceLevel::tlCommand);
+    GetResponse();
+    SendCommand("LIST");
+    GetResponse();
+    if (connected_) ReadListing();
+}
+
+void T_Pop3::ReadListing() {
+    BeginAnswer();
+    const std::size_t first = messages_.size();
+    // This session numbers its messages 1 to N in order, and the filter run
+    // deletes by position: any other number must never reach a DELE.
+    std::int32_t expected = 1;
+    const auto reject = [&](const std::string& what, const std::string& line) {
+        messages_.resize(first);
+        lastReplyPositive_ = false;
+        T_TcpIp::Logout();
+        throw ETcpIpError(what + " " + Excerpt(line));
+    };
+    std::string line;
+    while (ReadAnswerLine(line)) {
+        if (line == ".") return;
+        const std::size_t blank = line.find(' ');
+        t_reply reply;
+        if (blank == std::string::npos || !ParseNumber(std::string_view(line).substr(0, blank), reply.number) ||
+            !ParseNumber(std::string_view(line).substr(blank + 1), reply.size)) {
+            reject("Malformed LIST line", line);
+        }
+        if (reply.number != expected) reject("Unexpected message number in LIST line", line);
+        ++expected;
+        messages_.push_back(std::move(reply));
+    }
+    // The listing was cut short: this login adds nothing.
+    messages_.resize(first);
+}
+
+void T_Pop3::CollectHeader(t_reply& reply, const std::string& line) {
+    if (line.starts_with("From:")) reply.senders += " " + FromPosition(line, 7);
+    if (StartsWithNoCase(line, "reply-to:")) reply.senders += " " + FromPosition(line, 11);
+    if (line.starts_with("Subject:")) reply.subject = FromPosition(line, 10);
+    if (line.starts_with("To:")) reply.recipients += " " + FromPosition(line, 5);
+    if (StartsWithNoCase(line, "cc:")) reply.recipients += " " + FromPosition(line, 5);
+    if (StartsWithNoCase(line, "sender:")) reply.recipients += " " + FromPosition(line, 9);
+}
+
+void T_Pop3::GetHeaders() {
+    lines_.clear();
+    std::vector<std::string> built(messages_.size());
+    for (std::size_t i = messages_.size(); i-- > 0;) {
+        t_reply& reply = messages_[i];
+        reply.senders.clear();
+        reply.recipients.clear();
+        reply.subject.clear();
+        SendCommand("TOP " + std::to_string(reply.number) + " 1");
+        bool whole = false;
+        if (GetResponse()) {
+            BeginAnswer();
+            std::string line;
+            while (ReadAnswerLine(line)) {
+                if (line == ".") {
+                    whole = true;
+                    break;
+                }
+                CollectHeader(reply, line);
+            }
+        }
+        // Never judge a message on part of its header.
+        if (!whole) throw ETcpIpError("Couldn't read the header of message " + std::to_string(reply.number));
+        built[i] = HeaderLine(reply);
+    }
+    lines_ = std::move(built);
+}
+
+void T_Pop3::Retrieve(std::int32_t number) {
+    if (!connected_) {
+        Login();
+        if (!connected_) return;
+    }
+    SendCommand("RETR " + std::to_string(number));
+    const bool positive = GetResponse();
+    lines_.clear();
+    if (!positive) return;
+    BeginAnswer();
+    std::string line;
+    while (ReadAnswerLine(line) && line != ".") lines_.push_back(line);
+}
+
+void T_Pop3::DeleteMessage(std::int32_t number) {
+    if (!connected_) {
+        Login();
+        // No DELE on a session that did not open cleanly.
+        if (!connected_) return;
+    }
+    SendCommand("DELE " + std::to_string(number));
+    GetResponse();
+}
+
+void T_Pop3::Logout() {
+    if (connected_) {
+        SendCommand("QUIT");
+        GetResponse();
+    } else {
+        lastReplyPositive_ = false;
+    }
+    T_TcpIp::Logout();
+    messages_.clear();
+}
+
+void T_Pop3::Action() {
+    Login();
+    if (!messages_.empty()) Retrieve(1);
+    Logout();
+}
+
+// ------------------------------------------------------------- T_MailNews
+
+namespace {
+
+// Seconds from 1 January 1970 on the local clock, rounded half to even.
+long long LocalEpochSeconds() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const long long ms =
+        std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() + local.tm_gmtoff * 1000LL;
+    long long whole = ms / 1000;
+    const long long rest = ms % 1000;
+    if (rest > 500 || (rest == 500 && whole % 2 != 0)) ++whole;
+    return whole;
+}
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+}  // namespace
+
+void T_MailNews::BuildMessage() {
+    using Position = std::vector<std::string>::difference_type;
+    const auto at = [this](Position index) { return MessageLines.begin() + index; };
+    MessageLines.insert(at(0), "From: " + From);
+    if (!Sender.empty()) MessageLines.push_back("Sender: " + Sender);
+    MessageLines.insert(at(1), "Message-ID: <" + std::to_string(LocalEpochSeconds()) + "@" + LocalHostName() + ">");
+    MessageLines.insert(at(2), "Date: " + DateText(LocalNow()));
+    MessageLines.insert(at(3), "Subject: " + Subject);
+    if (!References.empty()) MessageLines.push_back("References: " + References);
+    if (!ReplyTo.empty()) MessageLines.push_back("Reply-To: " + ReplyTo);
+    MessageLines.insert(MessageLines.end(), Header.begin(), Header.end());
+    MessageLines.emplace_back();
+    MessageLines.insert(MessageLines.end(), Body.begin(), Body.end());
+}
+
+}  // namespace kestrova

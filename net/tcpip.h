@@ -84,10 +84,16 @@ protected:
     void Trace(const std::string& text, TTraceLevel level) const;
     // Starts the time bound of one answer.
     void BeginAnswer();
+    // Ends the connection after a time-out: no QUIT can follow on it.
+    void DropConnection(const std::string& reason);
 
     bool connected_ = false;
 
 private:
+    // Waits until the socket is readable; false after a time-out, which
+    // has then ended the connection.
+    bool WaitReadable(int socket);
+
     int socket_ = -1;
     std::uint32_t address_ = 0xFFFFFFFFu;
     bool endReached_ = false;
@@ -96,6 +102,7 @@ private:
     std::string readAhead_;              // bytes received but not yet cut into lines
     std::size_t readPos_ = 0;
     std::chrono::steady_clock::time_point answerDeadline_{};
+    bool answerBounded_ = false;
 };
 
 // One record per line of the LIST answer.
@@ -128,11 +135,22 @@ public:
     void GetHeaders();
     void DeleteMessage(std::int32_t number);
     void Retrieve(std::int32_t number);
+    // Whether the latest status line read began with "+OK"; false after a
+    // time-out or close, and after a Logout that could not send QUIT.
+    [[nodiscard]] bool LastReplyPositive() const { return lastReplyPositive_; }
 
 protected:
-    void GetResponse();
+    // Reads and judges one status line; returns whether it was positive.
+    bool GetResponse();
 
 private:
+    // Reads one line of a multi-line answer; false (and Connected false)
+    // when the connection ended or timed out before the "." line.
+    bool ReadAnswerLine(std::string& line);
+    void ReadListing();
+    void CollectHeader(t_reply& reply, const std::string& line);
+
+    bool lastReplyPositive_ = false;
     std::vector<t_reply> messages_;
     std::vector<std::string> lines_;
 };
