@@ -1,0 +1,62 @@
+// A real Dovecot POP3 server on a free loopback port, with its own
+// configuration, user and maildir in a fresh temporary folder. Messages are
+// written straight into the maildir and are listed in the order they were
+// added. The destructor stops the server and removes the folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kestrova::test {
+
+class DovecotServer {
+public:
+    // Starts the server and returns once its port accepts connections.
+    // Throws std::runtime_error with Dovecot's own log text when it cannot.
+    DovecotServer();
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] const std::string& user() const { return user_; }
+    [[nodiscard]] const std::string& password() const { return password_; }
+    // "127.0.0.1:<port>", the form the program's server setting takes.
+    [[nodiscard]] std::string address() const;
+
+    // Delivers one message (header, blank line, body; LF or CR LF line
+    // ends) behind those already there.
+    void addMessage(const std::string& raw_rfc822);
+    void addMessages(const std::vector<std::string>& raws);
+    void clearMailbox();
+
+    // The mailbox as it is now on disk, in mailbox order.
+    [[nodiscard]] std::size_t messageCount() const;
+    [[nodiscard]] std::vector<std::string> messageTexts() const;
+    // The value of each message's first "Subject: " line ("" when none).
+    [[nodiscard]] std::vector<std::string> messageSubjects() const;
+
+    // Dovecot's log so far; for failure messages.
+    [[nodiscard]] std::string logText() const;
+
+private:
+    void writeConfig();
+    void start();
+    void stop();
+    [[nodiscard]] std::vector<std::string> mailFileNames() const;
+
+    std::string dir_;      // the temporary folder; empty once removed
+    std::string maildir_;
+    std::uint16_t port_ = 0;
+    std::string user_ = "kestrova";
+    std::string password_ = "kestrova-pw";
+    uid_t mailUid_ = 0;
+    gid_t mailGid_ = 0;
+    pid_t pid_ = -1;
+    std::uint64_t nextSeq_ = 1;
+};
+
+}  // namespace kestrova::test
