@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/tcpip.h"
+#include "tests/net/trace_recorder.h"
+#include "tests/support/scripted_server.h"
+
+namespace kestrova {
+namespace {
+
+using std::chrono::milliseconds;
+using test::ScriptedServer;
+using test::Traced;
+
+// Opens up the line reader and the other protected steps for the tests.
+class Connection : public T_TcpIp {
+public:
+    bool Line(std::string& line) { return ReadLine(Socket(), line); }
+    using T_TcpIp::CreateSocket;
+};
+
+class TcpIpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client.Hostname = "127.0.0.1";
+        client.Timeout = milliseconds(2000);
+        client.OnTrace = recorder.Proc();
+    }
+
+    // Connects to the server's port and forgets the connect traces.
+    void Connect(ScriptedServer& server) {
+        client.Port = server.Start();
+        client.Login();
+        ASSERT_TRUE(client.Connected());
+        traces.clear();
+    }
+
+    // Every line the client reads until the connection ends.
+    std::vector<std::string> AllLines() {
+        std::vector<std::string> lines;
+        std::string line;
+        while (client.Line(line)) lines.push_back(line);
+        return lines;
+    }
+
+    std::vector<std::string> SocketTraces(const std::string& prefix) const {
+        return recorder.Texts(TTraceLevel::tlSocket, prefix);
+    }
+
+    std::string Id() const { return std::to_string(client.Socket()); }
+
+    Connection client;
+    test::TraceRecorder recorder;
+    std::vector<Traced>& traces = recorder.traces;
+};
+
+TEST_F(TcpIpTest, LinesEndAtLineFeedAndNeverHoldCarriageReturns) {
+    ScriptedServer server;
+    server.Send(std::string("abc\r\na\rb\n\nnul\0byte\r\n", 21)).Close();
+    Connect(server);
+    const std::string id = Id();
+    EXPECT_EQ(AllLines(), (std::vector<std::string>{"abc", "ab", "", std::string("nul\0byte", 8)}));
+    // One receive filled the read-ahead; the lines were cut from it.
+    EXPECT_EQ(SocketTraces("Received"), std::vector<std::string>{"Received 21 bytes on socket ID " + id});
+    EXPECT_TRUE(client.Eof(client.Socket()));
+    client.Logout();
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, LinesSplitAcrossPacketsAreJoinedAndEachReceiveIsReported) {
+    ScriptedServer server;
+    server.SendPackets({"ab", "c\r", "\nd\r\n"}).Close();
+    Connect(server);
+    const std::string id = Id();
+    EXPECT_EQ(AllLines(), (std::vector<std::string>{"abc", "d"}));
+    EXPECT_EQ(SocketTraces("Received"),
+              (std::vector<std::string>{"Received 2 bytes on socket ID " + id, "Received 2 bytes on socket ID " + id,
+                                        "Received 4 bytes on socket ID " + id}));
+    client.Logout();
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, TextCutShortByTheEndOfTheConnectionIsNoLine) {
+    struct Row {
+        const char* name;
+        bool reset;
+    };
+    for (const Row row : {Row{"close", false}, Row{"reset", true}}) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.Send("abc");
+        if (row.reset) {
+            server.Stall(milliseconds(50)).Reset();
+        } else {
+            server.Close();
+        }
+        Connect(server);
+        std::string line = "unchanged";
+        EXPECT_FALSE(client.Line(line));
+        EXPECT_EQ(line, "unchanged");
+        EXPECT_TRUE(client.Eof(client.Socket()));
+        EXPECT_TRUE(client.EndReached());
+        // Still no line, and no wait, however often it is asked.
+        EXPECT_FALSE(client.Line(line));
+        client.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(TcpIpTest, AnOverLongLineIsCappedAndTheRestUpToItsLineFeedDropped) {
+    ScriptedServer server;
+    server.Send(std::string(5'000'000, 'x') + "\r\nnext\r\n").Close();
+    Connect(server);
+    const std::vector<std::string> lines = AllLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(64 * 1024, 'x'));
+    EXPECT_EQ(lines[1], "next");
+    client.Logout();
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, ASilentServerTimesOutAndTheConnectionEnds) {
+    ScriptedServer server;
+    server.Send("abc").Stall(milliseconds(5000));
+    client.Timeout = milliseconds(100);
+    Connect(server);
+    const std::string id = Id();
+    std::string line;
+    EXPECT_FALSE(client.Line(line));
+    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(client.EndReached());
+    EXPECT_EQ(client.Socket(), -1);
+    EXPECT_EQ(SocketTraces("Timed out"), std::vector<std::string>{"Timed out after 100 ms on socket ID " + id});
+    EXPECT_EQ(SocketTraces("Closed"), std::vector<std::string>{"Closed socket ID " + id});
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, AFailedConnectReportsTheClosingAndThenTheFailure) {
+    int port = 0;
+    {
+        ScriptedServer nobody;  // a port that was just free again
+        port = nobody.Port();
+    }
+    client.Port = static_cast<std::uint16_t>(port);
+    client.Login();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Socket(), -1);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_TRUE(traces[0].text.starts_with("Closed socket ID ")) << traces[0].text;
+    EXPECT_EQ(traces[1], (Traced{"Failed to open output socket " + std::to_string(port) + " to host 127.0.0.1",
+                                 TTraceLevel::tlSocket}));
+}
+
+TEST_F(TcpIpTest, AnUnresolvableHostRaisesWithTheName) {
+    client.Hostname = "";
+    try {
+        client.Login();
+        FAIL() << "no error";
+    } catch (const ETcpIpError& error) {
+        EXPECT_STREQ(error.what(), "Couldn't resolve hostname ");
+    }
+    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(traces.empty());
+}
+
+TEST_F(TcpIpTest, OpenReportsPortHostAndSocketAndASecondLoginClosesTheFirst) {
+    ScriptedServer server;
+    server.Accept();
+    client.Port = server.Start();
+    client.Login();
+    ASSERT_TRUE(client.Connected());
+    const std::string first = Id();
+    // Ports above 32767 are ordinary ports too (ephemeral ones mostly are).
+    EXPECT_EQ(traces.back(), (Traced{"Opened output socket " + std::to_string(client.Port) +
+                                         " to host 127.0.0.1 successfully; ID " + first,
+                                     TTraceLevel::tlSocket}));
+    traces.clear();
+    client.Login();
+    EXPECT_TRUE(client.Connected());
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].text, "Closed socket ID " + first);
+    EXPECT_TRUE(traces[1].text.starts_with("Opened output socket ")) << traces[1].text;
+    client.Logout();
+    server.Finish();
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(TcpIpTest, SendCommandSendsTheTextAndCrLfAndTracesTheText) {
+    ScriptedServer server;
+    server.Expect("LIST\r\n");
+    Connect(server);
+    const std::string id = Id();
+    client.SendCommand("LIST");
+    EXPECT_EQ(traces, (std::vector<Traced>{{"Sent 6 bytes on socket ID " + id, TTraceLevel::tlSocket},
+                                           {"LIST", TTraceLevel::tlCommand}}));
+    client.Logout();
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, SendingToAClosedPeerNeitherKillsNorRaises) {
+    ScriptedServer server;
+    server.Reset();
+    Connect(server);
+    std::string line;
+    EXPECT_FALSE(client.Line(line));
+    for (int i = 0; i < 3; ++i) client.SendCommand("NOOP");
+    client.Logout();
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, ActionCollectsEverythingUntilTheServerCloses) {
+    {
+        ScriptedServer server;
+        server.Close();
+        client.Port = server.Start();
+        client.Action();
+        EXPECT_EQ(client.Stream(), "");
+        client.Logout();
+        server.Finish();
+    }
+    {
+        ScriptedServer server;
+        server.SendPackets({"one\r\n", std::string(40000, 'y'), "\r\n.\r\n"}).Close();
+        client.Port = server.Start();
+        client.Action();
+        EXPECT_EQ(client.Stream(), "one\r\n" + std::string(40000, 'y') + "\r\n.\r\n");
+        client.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(TcpIpTest, SocketStateTellsNoneUnconnectedAndConnected) {
+    EXPECT_EQ(client.SocketStateOf(-1), SocketState::ssNone);
+    const int loose = client.CreateSocket();
+    ASSERT_NE(loose, -1);
+    EXPECT_EQ(client.SocketStateOf(loose), SocketState::ssNotConnected);
+    close(loose);
+    ScriptedServer server;
+    Connect(server);
+    EXPECT_EQ(client.SocketStateOf(client.Socket()), SocketState::ssConnected);
+    client.Logout();
+    server.Finish();
+}
+
+}  // namespace
+}  // namespace kestrova

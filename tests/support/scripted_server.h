@@ -1,0 +1,113 @@
+// A scripted line-protocol server for byte-exact client tests.
+//
+// It listens on 127.0.0.1 at an ephemeral port and plays a script on its
+// own thread: each step either sends bytes, expects exact bytes from the
+// client, waits, or ends the connection. It records every byte it receives
+// and reports anything unexpected as a test failure when Finish() runs (or
+// at destruction): bytes that differ from an Expect, a client that never
+// sends what is expected or never connects, and bytes the client sends
+// after the last step. A test reads like a transcript:
+//
+//   ScriptedServer server;
+//   server.Send("+OK ready\r\n")
+//       .Expect("USER joe\r\n").Send("+OK\r\n")
+//       .Expect("QUIT\r\n").Send("+OK bye\r\n");
+//   pop.Port = server.Start();
+//   ... drive the client, then close it ...
+//   server.Finish();
+//
+// After the last step the server waits for the client to close the
+// connection (or for Finish) and counts whatever still arrives as
+// unexpected. So "and nothing more" is the default.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrova::test {
+
+class ScriptedServer {
+public:
+    using milliseconds = std::chrono::milliseconds;
+
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    // Script steps, played in order. Build the whole script before Start.
+    ScriptedServer& Send(std::string bytes);  // one write
+    // Each packet in a write of its own, with a pause in between.
+    ScriptedServer& SendPackets(std::vector<std::string> packets, milliseconds gap = milliseconds(30));
+    // One byte per write, gap apart: a server slower than any sensible pace.
+    ScriptedServer& Trickle(std::string bytes, milliseconds gap);
+    // The client's next bytes must be exactly these.
+    ScriptedServer& Expect(std::string bytes);
+    // Does nothing for this long (cut short by Finish).
+    ScriptedServer& Stall(milliseconds duration);
+    // Orderly close of the server's side (FIN); the client may still send.
+    ScriptedServer& Close();
+    // Abortive close (RST).
+    ScriptedServer& Reset();
+    // Waits for the client's next connection; the first one is implicit.
+    // What the previous connection still sent counts as unexpected.
+    ScriptedServer& Accept();
+
+    // How long an Expect or Accept waits for the client (default 5 s).
+    ScriptedServer& WaitLimit(milliseconds limit);
+
+    // Starts the script's thread; returns the port to connect to.
+    std::uint16_t Start();
+    [[nodiscard]] std::uint16_t Port() const { return port_; }
+    // Waits for the script to end and reports every deviation as a
+    // failure of the running test. Called by the destructor if needed.
+    void Finish();
+
+    // Every byte received, over all connections.
+    [[nodiscard]] std::string Received() const;
+    [[nodiscard]] int Connections() const { return connections_.load(); }
+
+private:
+    enum class Kind { Send, Trickle, Expect, Stall, Close, Reset, Accept };
+    struct Step {
+        Kind kind;
+        std::string bytes;
+        milliseconds gap{0};
+    };
+
+    void Run();
+    bool AcceptClient();
+    bool PlayStep(const Step& step);
+    bool WriteAll(const std::string& bytes);
+    bool ExpectBytes(const std::string& expected);
+    void DrainRest();
+    void EndConnection(bool reset);
+    // Receives what is there within one short slice; false at the end of the connection.
+    bool ReceiveSlice(std::string& into, int sliceMs);
+    bool Stopping() const { return stop_.load(); }
+    void Fail(const std::string& what);
+    void Pause(milliseconds duration);
+
+    std::vector<Step> script_;
+    milliseconds waitLimit_{5000};
+    int listener_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string received_;
+    std::string pending_;  // received, not yet matched by an Expect
+    std::vector<std::string> failures_;
+    bool finished_ = false;
+};
+
+}  // namespace kestrova::test
