@@ -189,6 +189,8 @@ void DovecotServer::writeConfig() {
       << "disable_plaintext_auth = no\n"
       << "auth_mechanisms = plain\n"
       << "auth_verbose = yes\n"
+      // Tests try wrong passwords; the usual delay would only slow them.
+      << "auth_failure_delay = 0\n"
       << "default_internal_user = " << internalUser << "\n"
       << "default_internal_group = " << internalGroup << "\n"
       << "default_login_user = " << loginUser << "\n"
@@ -206,7 +208,9 @@ void DovecotServer::writeConfig() {
       << "service pop3-login {\n  chroot =\n"
       << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_ << "\n  }\n"
       << "  inet_listener pop3s {\n    port = 0\n  }\n}\n"
-      << "service anvil {\n  chroot =\n}\n"
+      // Without its penalty socket, auth adds no growing delay to each
+      // failed login from the same address.
+      << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
       << "service auth-worker {\n  user = $default_internal_user\n}\n";
     writeFile(dir / "dovecot.conf", c.str());
 }
