@@ -1,0 +1,70 @@
+#include "app/dialogs/helpfrm.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/gui_style.h"
+
+namespace kestrova {
+
+namespace {
+
+QFrame* LoweredPanel(QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return panel;
+}
+
+QLabel* PanelText(QFrame* panel, const QString& text) {
+    auto* label = new QLabel(text, panel);
+    label->setWordWrap(true);
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(label);
+    return label;
+}
+
+}  // namespace
+
+Thelpform::Thelpform(QWidget* parent)
+    : TDialogForm(parent, "helpform", QStringLiteral("About Kestrova 1.3"), 520, 336) {
+    auto* group = new QGroupBox(QStringLiteral("About..."), this);
+    auto* inside = new QVBoxLayout(group);
+
+    auto* top = new QHBoxLayout;
+    auto* picture = new QLabel(group);
+    picture->setObjectName(QStringLiteral("Image1"));
+    picture->setFixedSize(Dpi(97), Dpi(97));
+    picture->setPixmap(AppIcon().pixmap(Dpi(97), Dpi(97)));
+    top->addWidget(picture, 0, Qt::AlignTop);
+    auto* titlePanel = LoweredPanel(group);
+    QLabel* title = PanelText(titlePanel, QStringLiteral("KESTROVA 1.3 User Authentication System for Email"));
+    title->setObjectName(QStringLiteral("TitleLabel"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setAlignment(Qt::AlignCenter);
+    titlePanel->setFixedHeight(Dpi(97));
+    top->addWidget(titlePanel, 1);
+    inside->addLayout(top);
+
+    auto* textPanel = LoweredPanel(group);
+    PanelText(textPanel,
+              QStringLiteral("Kestrova checks your POP3 mailbox at your chosen interval and deletes every "
+                             "message that carries none of your stamps and comes from no trusted sender or "
+                             "mailing list. Read-only mode only shows the verdicts."));
+    inside->addWidget(textPanel, 1);
+    body_->addWidget(group, 1);
+
+    BitBtn1 = MakeConfirmButton(this, QStringLiteral("OK"));
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    body_->addWidget(BitBtn1, 0, Qt::AlignHCenter);
+    connect(BitBtn1, &QPushButton::clicked, this, &Thelpform::BitBtn1Click);
+}
+
+void Thelpform::BitBtn1Click() { accept(); }
+
+}  // namespace kestrova

@@ -1,0 +1,23 @@
+#include "app/dialogs/one_field_form.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+TOneFieldForm::TOneFieldForm(QWidget* parent, const char* name, const QString& caption, int client_width,
+                             int client_height, const QString& group_caption, const char* field_name)
+    : TInputForm(parent, name, caption, client_width, client_height, QStringLiteral("Add"), Buttons::Centred) {
+    auto* group = new QGroupBox(group_caption, this);
+    auto* inside = new QVBoxLayout(group);
+    field_ = new QLineEdit(group);
+    field_->setObjectName(QString::fromLatin1(field_name));
+    inside->addWidget(field_);
+    body_->addWidget(group);
+    addButtons();
+    setTabOrder(field_, BitBtn1);
+}
+
+}  // namespace kestrova

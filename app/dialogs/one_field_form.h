@@ -1,0 +1,20 @@
+// The three dialogs that ask for one line: a captioned group holding the
+// field, then "Add" and "Cancel".
+#pragma once
+
+#include "app/dialogs/dialog_form.h"
+
+class QLineEdit;
+
+namespace kestrova {
+
+class TOneFieldForm : public TInputForm {
+    Q_OBJECT
+protected:
+    TOneFieldForm(QWidget* parent, const char* name, const QString& caption, int client_width, int client_height,
+                  const QString& group_caption, const char* field_name);
+
+    QLineEdit* field_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,37 @@
+#include "app/dialogs/radio_group.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, const char* name, QWidget* parent)
+    : QGroupBox(caption, parent), buttons_(new QButtonGroup(this)) {
+    setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(this);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* item = new QRadioButton(items[i], this);
+        buttons_->addButton(item, i);
+        column->addWidget(item);
+    }
+    column->addStretch();
+}
+
+int TRadioGroup::itemIndex() const { return buttons_->checkedId(); }
+
+void TRadioGroup::setItemIndex(int index) {
+    if (QAbstractButton* item = buttons_->button(index)) {
+        item->setChecked(true);
+        return;
+    }
+    // An exclusive group cannot be unchecked by unchecking its item.
+    buttons_->setExclusive(false);
+    for (QAbstractButton* each : buttons_->buttons()) each->setChecked(false);
+    buttons_->setExclusive(true);
+}
+
+int TRadioGroup::count() const { return static_cast<int>(buttons_->buttons().size()); }
+
+}  // namespace kestrova

@@ -1,0 +1,10 @@
+#include "app/dialogs/senderfrm.h"
+
+namespace kestrova {
+
+Tsenderform::Tsenderform(QWidget* parent)
+    : TOneFieldForm(parent, "senderform", QStringLiteral("Add Trusted Sender"), 315, 146,
+                    QStringLiteral("Sender's Email Address "), "sendertext"),
+      sendertext(field_) {}
+
+}  // namespace kestrova

@@ -1,0 +1,53 @@
+// A list control over an EntryList: the model reads the list in place and
+// follows its Listener; the view's selection follows the list's, and a
+// click or a key sets the list's selection.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QListView>
+
+#include "app/entry_list.h"
+
+namespace kestrova {
+
+class EntryListModel final : public QAbstractListModel, public EntryList::Listener {
+    Q_OBJECT
+public:
+    EntryListModel(EntryList& list, QObject* parent);
+    ~EntryListModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+
+    void aboutToChange() override;
+    void changed() override;
+    void selectionChanged() override;
+
+signals:
+    void listChanged();  // entries or selection
+
+private:
+    EntryList& list_;
+    int depth_ = 0;  // changes may nest
+};
+
+class EntryListView final : public QListView {
+    Q_OBJECT
+public:
+    EntryListView(EntryList& list, QWidget* parent);
+
+    // Shows the list's selection.
+    void syncSelection();
+
+signals:
+    // The user chose an entry by mouse or keyboard.
+    void userSelected();
+
+private:
+    void viewSelectionChanged();
+
+    EntryList& list_;
+    bool syncing_ = false;
+};
+
+}  // namespace kestrova

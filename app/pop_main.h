@@ -1,0 +1,193 @@
+// The main window: the hub of the program. It shows the settings, the
+// status, the processed mail and the three lists held in AppState, carries
+// every command as one of its handlers, and keeps the program reachable from
+// its tray icon while hidden.
+#pragma once
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace kestrova {
+
+class EntryListView;
+class TtEndSession;
+class Tsenderform;
+class Tmailinglistform;
+class Tuserinfoform;
+class Thelpform;
+class Tstampconfigform;
+class Tcreatestampform;
+struct TimerDecision;
+
+struct MainformOptions {
+    std::string dataDir;                // with its trailing '/'; empty: the executable's folder
+    std::optional<bool> trayAvailable;  // empty: ask the desktop
+    std::function<void()> endProcess;   // empty: leave every event loop now
+};
+
+class Tmainform : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window and runs Formcreate, which makes the first filter run.
+    explicit Tmainform(MainformOptions options = {});
+    ~Tmainform() override;
+
+    // Program entry, after the window is made: it stays hidden behind the
+    // tray icon, or is shown where the desktop has no tray.
+    void HideAtStart();
+    // Program entry: the six dialogs, in their fixed order.
+    void CreateDialogs();
+
+    [[nodiscard]] AppState& state() { return state_; }
+    [[nodiscard]] bool shown() const { return shown_; }
+    [[nodiscard]] QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    [[nodiscard]] QTimer* timer1() const { return Timer1; }
+    [[nodiscard]] Tsenderform* senderform() const { return senderform_.get(); }
+    [[nodiscard]] Tmailinglistform* mailinglistform() const { return mailinglistform_.get(); }
+    [[nodiscard]] Tuserinfoform* userinfoform() const { return userinfoform_.get(); }
+    [[nodiscard]] Thelpform* helpform() const { return helpform_.get(); }
+    [[nodiscard]] Tstampconfigform* stampconfigform() const { return stampconfigform_.get(); }
+    [[nodiscard]] Tcreatestampform* createstampform() const { return createstampform_.get(); }
+
+    // The handlers. Each may raise; whoever calls one from an event goes
+    // through run(), which reports the error. Virtual so that tests can see
+    // which handler a control reaches.
+    virtual void Formcreate();
+    virtual void tooltraybtnClick();
+    virtual void Restore1Click();
+    virtual void QuitbtnClick();
+    virtual void Exit1Click();
+    virtual void WinShutdown(QObject* sender, bool& may_close);
+    virtual void printcurrenttime();
+    virtual void TrayMessage(QSystemTrayIcon::ActivationReason reason);
+
+    virtual void ManualFilterClick();
+    virtual void StartAutofilterClick();
+    virtual void StopAutoFilterClick();
+
+    virtual void GenerateStampClick();
+    virtual void CreateOwnStamp1Click();
+    virtual void DeleteStamp1Click();
+    virtual void printcurrentstamp();
+    virtual void PrintCurrentStamptofile1Click();
+    virtual void SaveStampList1Click();
+
+    virtual void AddTrustedSender1Click();
+    virtual void DeleteSender1Click();
+    virtual void SaveSendersList1Click();
+    virtual void AddMailingList1Click();
+    virtual void DeleteMailingList1Click();
+    virtual void SaveMailingList1Click();
+
+    virtual void UserInformation1Click();
+    virtual void StampConfiguration1Click();
+    virtual void About1Click();
+
+    // Popup items with a handler of their own run the main one.
+    void GenerateStamp1Click() { GenerateStampClick(); }
+    void CreateOwnStamp2Click() { CreateOwnStamp1Click(); }
+    void SaveStamp1Click() { SaveStampList1Click(); }
+    void AddSender1Click() { AddTrustedSender1Click(); }
+    void SaveSendersList2Click() { SaveSendersList1Click(); }
+    void AddMailingList2Click() { AddMailingList1Click(); }
+    void SaveMailingList2Click() { SaveMailingList1Click(); }
+    void UserInformation2Click() { UserInformation1Click(); }
+    void StampConfiguration2Click() { StampConfiguration1Click(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    using Handler = void (Tmainform::*)();
+    struct MenuItem {
+        const char* text;  // nullptr: a separator
+        const char* name;
+        Handler handler;
+    };
+
+    void createSettingsPanel(QWidget* client);
+    void createStatusPanels(QWidget* client);
+    void createButtonBar(QWidget* client);
+    void createProcessedMail(QWidget* client);
+    void createLists(QWidget* client);
+    void createMainMenu();
+    void createPopupMenus();
+    void createTray();
+    void createTimers();
+
+    QMenu* fillMenu(QMenu* menu, std::initializer_list<MenuItem> items);
+    QPushButton* addButton(QWidget* bar, const char* caption, const char* name, const char* hint, Handler handler);
+    void popupOn(QWidget* control, QMenu* menu);
+
+    // Runs one handler for an event: errors are reported, the window shows
+    // the state afterwards, and nothing runs once the program is ending.
+    template <typename Body>
+    void run(Body&& body);
+    void run(Handler handler);
+
+    void showSettings();  // the five settings fields
+    void showState();     // status panels, Selected Stamp box, list selections
+    void applyTimer(const TimerDecision& decision);
+    void endProcess();
+
+    MainformOptions options_;
+    AppState state_;
+    bool shown_ = false;
+    bool ending_ = false;
+
+    QFrame* Panel3 = nullptr;
+    QLineEdit* edt_username = nullptr;
+    QLineEdit* edt_password = nullptr;
+    QLineEdit* edt_hostname = nullptr;
+    QLineEdit* timersettingtext = nullptr;
+    QLineEdit* operationsettingtext = nullptr;
+    QLabel* currenttime = nullptr;
+    QLabel* lastfilteredtime = nullptr;
+    QLabel* statusbar1 = nullptr;
+    QLabel* statusbar2 = nullptr;
+    QFrame* Panel4 = nullptr;
+    QPushButton* StartAutofilter = nullptr;
+    QPushButton* ManualFilter = nullptr;
+    QPushButton* GenerateStamp = nullptr;
+    QPushButton* StopAutoFilter = nullptr;
+    QPushButton* tooltraybtn = nullptr;
+    QPushButton* Quitbtn = nullptr;
+    EntryListView* MailHeadersList = nullptr;
+    EntryListView* stampList = nullptr;
+    QLineEdit* currentstamp = nullptr;
+    EntryListView* senderlist = nullptr;
+    EntryListView* mailinglist = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QMenu* PopupMenu4 = nullptr;
+    QMenu* PopupMenu5 = nullptr;
+    QMenu* PopupMenu6 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    TtEndSession* tEndSession1 = nullptr;
+
+    std::unique_ptr<Tsenderform> senderform_;
+    std::unique_ptr<Tmailinglistform> mailinglistform_;
+    std::unique_ptr<Tuserinfoform> userinfoform_;
+    std::unique_ptr<Thelpform> helpform_;
+    std::unique_ptr<Tstampconfigform> stampconfigform_;
+    std::unique_ptr<Tcreatestampform> createstampform_;
+};
+
+}  // namespace kestrova
