@@ -1,0 +1,161 @@
+// Prints timings of the POP3 client and of a whole filter run against a local
+// Dovecot server, beside the same jobs done by Python's poplib on the same
+// mailbox. Rounds alternate between the two so that both see the same
+// machine load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app_state.h"
+#include "filter/filter_run.h"
+#include "net/tcpip.h"
+#include "tests/support/dovecot_server.h"
+
+namespace {
+
+using kestrova::test::DovecotServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 2000;
+constexpr int kRounds = 7;
+constexpr const char* kTrusted = "friend@trusted.example";
+
+// An ordinary message of about 1.5 KB; every second one is from a trusted
+// sender, the rest is for the filter to reject.
+std::string SampleMessage(int i) {
+    const std::string n = std::to_string(i);
+    const std::string from = i % 2 == 0 ? std::string("A Friend <") + kTrusted + ">"
+                                        : "Offers " + n + " <offers" + n + "@bulk.example>";
+    std::string text =
+        "Return-Path: <bounce" + n + "@mx.example>\n"
+        "Received: from mx.example (mx.example [192.0.2.10])\n"
+        "\tby mail.example.net with ESMTP id a" + n + "\n"
+        "\tfor <me@example.net>; Sat, 12 Dec 2026 10:00:00 +0000\n"
+        "Received: from localhost by mx.example with LMTP id b" + n + "\n"
+        "Date: Sat, 12 Dec 2026 10:00:00 +0000\n"
+        "From: " + from + "\n"
+        "To: Me <me@example.net>\n"
+        "Subject: Message number " + n + " of the benchmark mailbox\n"
+        "Message-ID: <" + n + ".bench@mx.example>\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: text/plain; charset=us-ascii\n"
+        "Content-Transfer-Encoding: 7bit\n"
+        "\n";
+    for (int line = 0; line < 16; ++line)
+        text += "Line " + std::to_string(line) + " of the body text, long enough to look like ordinary prose.\n";
+    return text;
+}
+
+void Fill(DovecotServer& server) {
+    server.clearMailbox();
+    for (int i = 1; i <= kMessages; ++i) server.addMessage(SampleMessage(i));
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs a comparison script; its first output word is the seconds it took.
+double RunPython(const std::string& script, const DovecotServer& server, const std::string& extra = "") {
+    const std::string command = "python3 " + std::string(KESTROVA_BENCH_DIR) + "/" + script + " 127.0.0.1 " +
+                                std::to_string(server.port()) + " " + server.user() + " " + server.password() +
+                                extra;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    char buffer[256] = {};
+    if (std::fgets(buffer, sizeof buffer, pipe.get()) == nullptr) throw std::runtime_error(script + " printed nothing");
+    return std::strtod(buffer, nullptr) * 1000.0;
+}
+
+void Report(const std::string& title, const std::vector<double>& ours, const std::vector<double>& python) {
+    const double a = Median(ours);
+    const double b = Median(python);
+    std::printf("%s\n  %d rounds each, medians:\n  kestrova  %9.1f ms\n  poplib    %9.1f ms\n"
+                "  ratio kestrova / poplib: %.2f\n\n",
+                title.c_str(), kRounds, a, b, a / b);
+    std::fflush(stdout);
+}
+
+void HeaderBench(DovecotServer& server) {
+    Fill(server);
+    std::vector<double> ours, python;
+    for (int round = 0; round < kRounds; ++round) {
+        kestrova::T_Pop3 pop;
+        pop.Hostname = "127.0.0.1";
+        pop.Port = server.port();
+        pop.UserName = server.user();
+        pop.Password = server.password();
+        const auto start = Clock::now();
+        pop.Login();
+        pop.GetHeaders();
+        pop.Logout();
+        ours.push_back(MillisecondsSince(start));
+        if (pop.Lines().size() != static_cast<std::size_t>(kMessages))
+            throw std::runtime_error("header pass got " + std::to_string(pop.Lines().size()) + " lines");
+
+        python.push_back(RunPython("poplib_headers.py", server));
+    }
+    Report("Header pass over " + std::to_string(kMessages) + " messages (Login, LIST, TOP n 1 each, QUIT)", ours,
+           python);
+}
+
+void FilterBench(DovecotServer& server) {
+    const std::filesystem::path dataDir =
+        std::filesystem::temp_directory_path() / ("kestrova-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dataDir);
+
+    std::vector<double> ours, python;
+    for (int round = 0; round < kRounds; ++round) {
+        Fill(server);
+        kestrova::AppState state(kestrova::DataFiles::In(dataDir.string() + "/"));
+        state.user.userId = server.user();
+        state.user.password = server.password();
+        state.user.popServer = server.address();
+        state.user.operationMode = 0;
+        state.senderlist.add(kTrusted);
+        const auto start = Clock::now();
+        kestrova::ManualFilter(state);
+        ours.push_back(MillisecondsSince(start));
+        if (server.messageCount() != kMessages / 2 || state.deletedCount != kMessages / 2)
+            throw std::runtime_error("filter run left " + std::to_string(server.messageCount()) + " messages, " +
+                                     state.statusbar2);
+
+        Fill(server);
+        python.push_back(RunPython("poplib_filter.py", server, std::string(" ") + kTrusted));
+        if (server.messageCount() != kMessages / 2)
+            throw std::runtime_error("poplib filter left " + std::to_string(server.messageCount()) + " messages");
+    }
+    std::filesystem::remove_all(dataDir);
+    Report("Filter run over " + std::to_string(kMessages) + " messages, Normal mode, half rejected and deleted", ours,
+           python);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        DovecotServer server;
+        std::printf("Dovecot POP3 on 127.0.0.1:%u; Python timings exclude interpreter start-up.\n\n",
+                    static_cast<unsigned>(server.port()));
+        HeaderBench(server);
+        FilterBench(server);
+    } catch (const std::exception& e) {
+        std::cerr << "kestrova_bench: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
