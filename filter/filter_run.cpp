@@ -45,8 +45,10 @@ void DeleteRejected(AppState& state, std::int32_t number) {
     // A client without a session would log in anew and delete by a stale number.
     if (!state.Pop.Connected()) AbandonDeletions(state, number, true);
     state.Pop.DeleteMessage(number);
-    if (!state.Pop.Connected()) AbandonDeletions(state, number, true);
-    if (!state.Pop.LastReplyPositive()) AbandonDeletions(state, number, false);
+    if (!state.Pop.LastReplyPositive() || !state.Pop.Connected()) {
+        const bool connection_lost = state.Pop.EndReached() || state.Pop.Socket() == -1;
+        AbandonDeletions(state, number, connection_lost);
+    }
     ++state.deletedCount;
     ++state.pendingDeletes;
 }
