@@ -18,9 +18,9 @@ std::string Top(int number, const std::string& subject) {
     return "+OK\r\nFrom: x" + std::to_string(number) + "@junk.test\r\nSubject: " + subject + "\r\n\r\n.\r\n";
 }
 
-// Logs in and lists three messages; the client asks for the headers from
-// the last message to the first. Message 2 carries a stamp, 1 and 3 do not.
-ScriptedServer& ThreeMessages(ScriptedServer& server) {
+// Logs in, lists three messages and reads the header of message 3; the
+// client asks for the headers from the last message to the first.
+ScriptedServer& ThreeListed(ScriptedServer& server) {
     return server.Send("+OK ready\r\n")
         .Expect("USER joe\r\n")
         .Send("+OK\r\n")
@@ -29,7 +29,12 @@ ScriptedServer& ThreeMessages(ScriptedServer& server) {
         .Expect("LIST\r\n")
         .Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n")
         .Expect("TOP 3 1\r\n")
-        .Send(Top(3, "spam"))
+        .Send(Top(3, "spam"));
+}
+
+// All three headers read: message 2 carries a stamp, 1 and 3 do not.
+ScriptedServer& ThreeMessages(ScriptedServer& server) {
+    return ThreeListed(server)
         .Expect("TOP 2 1\r\n")
         .Send(Top(2, "hi STAMP1"))
         .Expect("TOP 1 1\r\n")
@@ -119,17 +124,7 @@ TEST_F(FilterRunScripted, ConnectionDroppedBeforeTheQuitReply) {
 // A header that could not be read whole stops the run before any DELE.
 TEST_F(FilterRunScripted, RefusedTopDeletesNothing) {
     ScriptedServer server;
-    server.Send("+OK ready\r\n")
-        .Expect("USER joe\r\n")
-        .Send("+OK\r\n")
-        .Expect("PASS secret\r\n")
-        .Send("+OK\r\n")
-        .Expect("LIST\r\n")
-        .Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n")
-        .Expect("TOP 3 1\r\n")
-        .Send(Top(3, "spam"))
-        .Expect("TOP 2 1\r\n")
-        .Send("-ERR no such message\r\n");
+    ThreeListed(server).Expect("TOP 2 1\r\n").Send("-ERR no such message\r\n");
     EXPECT_EQ(Run(server), "Couldn't read the header of message 2");
     EXPECT_EQ(state.deletedCount, 10);
     EXPECT_FALSE(state.connected);
