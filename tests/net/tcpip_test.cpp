@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -153,6 +156,56 @@ TEST_F(TcpIpTest, AFailedConnectReportsTheClosingAndThenTheFailure) {
     EXPECT_TRUE(traces[0].text.starts_with("Closed socket ID ")) << traces[0].text;
     EXPECT_EQ(traces[1], (Traced{"Failed to open output socket " + std::to_string(port) + " to host 127.0.0.1",
                                  TTraceLevel::tlSocket}));
+}
+
+// A listener whose queue is full drops further SYNs, so a connect to it
+// hangs: the loopback stand-in for an unreachable server.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(port_);
+        // Fill the queue; these connects complete without an accept.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+        usleep(50'000);
+    }
+    ~FullListener() {
+        for (const int filler : fillers_) close(filler);
+        close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST_F(TcpIpTest, AConnectThatHangsIsEndedByTheTimeout) {
+    const FullListener full;
+    client.Port = full.Port();
+    client.Timeout = milliseconds(200);
+    client.Login();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Socket(), -1);
+    ASSERT_EQ(traces.size(), 3u);
+    EXPECT_TRUE(traces[0].text.starts_with("Timed out after 200 ms connecting socket ID ")) << traces[0].text;
+    EXPECT_TRUE(traces[1].text.starts_with("Closed socket ID ")) << traces[1].text;
+    EXPECT_EQ(traces[2].text, "Failed to open output socket " + std::to_string(full.Port()) + " to host 127.0.0.1");
 }
 
 TEST_F(TcpIpTest, AnUnresolvableHostRaisesWithTheName) {
