@@ -53,6 +53,11 @@ void DeleteRejected(AppState& state, std::int32_t number) {
     ++state.pendingDeletes;
 }
 
+void ShowCounts(AppState& state, std::size_t message_count) {
+    state.statusbar2 =
+        std::to_string(message_count) + " email(s), " + std::to_string(state.deletedCount) + " deleted.";
+}
+
 }  // namespace
 
 void ConnectStep(AppState& state) {
@@ -90,10 +95,12 @@ void CloseStep(AppState& state) {
     }
     state.Pop.Logout();
     state.connected = false;
+    const std::size_t message_count = state.lbx_messages.size();
     state.lbx_messages.clear();
     state.statusbar1 = state.autoFilter.enabled ? "Finished Filtering... Waiting..." : "Disconnected";
     if (state.pendingDeletes > 0 && !state.Pop.LastReplyPositive()) {
         TakeBackPendingDeletes(state);
+        ShowCounts(state, message_count);
         throw ETcpIpError("The mail server did not confirm the deletions; no message was deleted");
     }
     state.pendingDeletes = 0;
@@ -117,7 +124,7 @@ void ManualFilter(AppState& state) {
             }
         }
         PurgeOldStamps(state);
-        state.statusbar2 = std::to_string(count) + " email(s), " + std::to_string(state.deletedCount) + " deleted.";
+        ShowCounts(state, count);
         state.lastfilteredtime = "Last Filtered at " + state.clock->TimeOfDayText();
     }
     CloseStep(state);

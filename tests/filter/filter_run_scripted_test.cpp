@@ -116,6 +116,7 @@ TEST_F(FilterRunScripted, ConnectionDroppedBeforeTheQuitReply) {
         .Close();
     EXPECT_EQ(Run(server), "The mail server did not confirm the deletions; no message was deleted");
     EXPECT_EQ(state.deletedCount, 10);
+    EXPECT_EQ(state.statusbar2, "3 email(s), 10 deleted.");
     EXPECT_FALSE(state.connected);
     // The run's status texts were set before the close step failed.
     EXPECT_EQ(state.statusbar1, "Disconnected");
