@@ -285,7 +285,8 @@ bool T_TcpIp::ReadLine(int socket, std::string& line) {
         }
         readAhead_.clear();
         readPos_ = 0;
-        if (Eof(socket)) return false;
+        // The receive itself tells a closed or reset connection (EndReached).
+        if (endReached_) return false;
         std::size_t count = 0;
         ReadData(socket, buffer_.data(), count, buffer_.size());
         readAhead_.assign(buffer_.data(), count);

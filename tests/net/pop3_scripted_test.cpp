@@ -481,6 +481,20 @@ TEST_F(Pop3Test, LoginWhileConnectedQuitsTheFirstSessionFirst) {
     EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST_F(Pop3Test, ActionRetrievesTheFirstMessageAndQuits) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n2 20\r\n")
+        .Expect("RETR 1\r\n")
+        .Send("+OK\r\nSubject: first\r\n\r\nbody\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    pop.Port = server.Start();
+    pop.Action();
+    EXPECT_EQ(pop.Lines(), (Lines{"Subject: first", "", "body"}));
+    EXPECT_FALSE(pop.Connected());
+    server.Finish();
+}
+
 TEST_F(Pop3Test, DestructionLogsOut) {
     ScriptedServer server;
     LoggedIn(server, "").Expect("QUIT\r\n").Send("+OK\r\n");
