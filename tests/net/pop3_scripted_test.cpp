@@ -22,13 +22,7 @@ constexpr char kBel = '\a';
 
 // Greeting, USER, PASS and LIST, all accepted; listing is the LIST body.
 ScriptedServer& LoggedIn(ScriptedServer& server, const std::string& listing) {
-    return server.Send("+OK ready\r\n")
-        .Expect("USER joe\r\n")
-        .Send("+OK\r\n")
-        .Expect("PASS secret\r\n")
-        .Send("+OK\r\n")
-        .Expect("LIST\r\n")
-        .Send("+OK 1 messages\r\n" + listing + ".\r\n");
+    return server.Pop3Login("joe", "secret", listing);
 }
 
 std::string HeaderLine(const std::string& senders, const std::string& recipients, const std::string& subject) {
@@ -97,7 +91,7 @@ TEST_F(Pop3Test, LogsInListsAndQuitsWithExactCommandsAndTraces) {
                                                    {"PASS *****", TTraceLevel::tlCommand},
                                                    {"+OK", TTraceLevel::tlReply},
                                                    {"LIST", TTraceLevel::tlCommand},
-                                                   {"+OK 1 messages", TTraceLevel::tlReply},
+                                                   {"+OK", TTraceLevel::tlReply},
                                                    {"QUIT", TTraceLevel::tlCommand},
                                                    {"+OK bye", TTraceLevel::tlReply}}));
     for (const Traced& trace : traces) EXPECT_EQ(trace.text.find("secret"), std::string::npos) << trace.text;

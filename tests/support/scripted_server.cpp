@@ -111,6 +111,17 @@ ScriptedServer& ScriptedServer::Accept() {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::Pop3Login(const std::string& user, const std::string& password,
+                                          const std::string& listing) {
+    return Send("+OK ready\r\n")
+        .Expect("USER " + user + "\r\n")
+        .Send("+OK\r\n")
+        .Expect("PASS " + password + "\r\n")
+        .Send("+OK\r\n")
+        .Expect("LIST\r\n")
+        .Send("+OK\r\n" + listing + ".\r\n");
+}
+
 ScriptedServer& ScriptedServer::WaitLimit(milliseconds limit) {
     waitLimit_ = limit;
     return *this;

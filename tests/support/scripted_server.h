@@ -59,6 +59,10 @@ public:
     // What the previous connection still sent counts as unexpected.
     ScriptedServer& Accept();
 
+    // The usual POP3 opening, all accepted: greeting "+OK ready", USER,
+    // PASS, and LIST answered with listing ("1 120\r\n2 300\r\n") and ".".
+    ScriptedServer& Pop3Login(const std::string& user, const std::string& password, const std::string& listing);
+
     // How long an Expect or Accept waits for the client (default 5 s).
     ScriptedServer& WaitLimit(milliseconds limit);
 
