@@ -5,9 +5,16 @@
 
 namespace kestrova {
 
-void ConnectStep(AppState& state);  // btn_connectClick
-void CloseStep(AppState& state);    // btn_closeClick
-void ManualFilter(AppState& state); // ManualFilterClick: one filter run
+// btn_connectClick. A session left open by a run that failed is closed
+// first and the mailbox listed anew: message numbers hold for one session.
+void ConnectStep(AppState& state);
+// btn_closeClick. Raises ETcpIpError when the server did not acknowledge
+// the QUIT that was to commit this session's DELEs (the counter takes them back).
+void CloseStep(AppState& state);
+// ManualFilterClick: one filter run. A refused DELE or a lost connection
+// drops the session without QUIT, takes back the run's count and raises
+// ETcpIpError naming the message; no DELE is sent without a healthy session.
+void ManualFilter(AppState& state);
 
 // What the window's auto-filter timer is to do.
 struct TimerDecision {

@@ -18,7 +18,9 @@ inline constexpr std::string_view kStampSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123
 // dated today plus the expiry days.
 std::string MakeStampEntry(int stamp_size_index, int expiry_index, CivilDate today, std::uint32_t seed);
 
-// The entry's date key when its date part starts with "mm/dd/yyyy".
+// The entry's date key (yyyymmdd) when its date part starts with
+// "mm/dd/yyyy"; a date part that goes on after that is read by its first
+// ten characters.
 std::optional<int> StampDateKey(std::string_view entry);
 
 void GenerateStamp(AppState& state);                 // adds, selects, refreshes the box
