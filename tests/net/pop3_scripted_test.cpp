@@ -332,8 +332,8 @@ TEST_F(Pop3Test, AHeaderCutShortIsNeverJudged) {
         if (row.after == "close") server.Close();
         if (row.after == "reset") server.Stall(milliseconds(50)).Reset();
         if (row.after == "stall") server.Stall(milliseconds(5000));
-        pop.Timeout = milliseconds(150);
         LogIn(server);
+        pop.Timeout = milliseconds(150);
         EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
         EXPECT_FALSE(pop.Connected());
         EXPECT_TRUE(pop.Lines().empty());
@@ -347,9 +347,9 @@ TEST_F(Pop3Test, AnAnswerWithoutItsDotLineIsEndedByTheTimeLimit) {
     ScriptedServer server;
     LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\n");
     for (int i = 0; i < 30; ++i) server.Send("X-Filler: " + std::to_string(i) + "\r\n").Stall(milliseconds(20));
+    LogIn(server);
     pop.Timeout = milliseconds(1000);
     pop.AnswerTimeLimit = milliseconds(200);
-    LogIn(server);
     EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
     EXPECT_TRUE(Traces("Answer took longer than 200 ms"));
     EXPECT_FALSE(pop.Connected());

@@ -129,8 +129,8 @@ TEST_F(TcpIpTest, AnOverLongLineIsCappedAndTheRestUpToItsLineFeedDropped) {
 TEST_F(TcpIpTest, ASilentServerTimesOutAndTheConnectionEnds) {
     ScriptedServer server;
     server.Send("abc").Stall(milliseconds(5000));
-    client.Timeout = milliseconds(100);
     Connect(server);
+    client.Timeout = milliseconds(100);
     const std::string id = Id();
     std::string line;
     EXPECT_FALSE(client.Line(line));
