@@ -69,15 +69,16 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs a comparison script; its first output word is the seconds it took.
-double RunPython(const std::string& script, const DovecotServer& server, const std::string& extra = "") {
-    const std::string command = "python3 " + std::string(KESTROVA_BENCH_DIR) + "/" + script + " 127.0.0.1 " +
+// Runs the poplib script, as a filter run when trusted texts are given; its
+// first output word is the seconds it took.
+double RunPoplib(const DovecotServer& server, const std::string& trusted = "") {
+    const std::string command = "python3 " + std::string(KESTROVA_BENCH_DIR) + "/poplib_headers.py 127.0.0.1 " +
                                 std::to_string(server.port()) + " " + server.user() + " " + server.password() +
-                                extra;
+                                (trusted.empty() ? "" : " " + trusted);
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) throw std::runtime_error("cannot run " + command);
     char buffer[256] = {};
-    if (std::fgets(buffer, sizeof buffer, pipe.get()) == nullptr) throw std::runtime_error(script + " printed nothing");
+    if (std::fgets(buffer, sizeof buffer, pipe.get()) == nullptr) throw std::runtime_error("poplib_headers.py printed nothing");
     return std::strtod(buffer, nullptr) * 1000.0;
 }
 
@@ -107,7 +108,7 @@ void HeaderBench(DovecotServer& server) {
         if (pop.Lines().size() != static_cast<std::size_t>(kMessages))
             throw std::runtime_error("header pass got " + std::to_string(pop.Lines().size()) + " lines");
 
-        python.push_back(RunPython("poplib_headers.py", server));
+        python.push_back(RunPoplib(server));
     }
     Report("Header pass over " + std::to_string(kMessages) + " messages (Login, LIST, TOP n 1 each, QUIT)", ours,
            python);
@@ -135,7 +136,7 @@ void FilterBench(DovecotServer& server) {
                                      state.statusbar2);
 
         Fill(server);
-        python.push_back(RunPython("poplib_filter.py", server, std::string(" ") + kTrusted));
+        python.push_back(RunPoplib(server, kTrusted));
         if (server.messageCount() != kMessages / 2)
             throw std::runtime_error("poplib filter left " + std::to_string(server.messageCount()) + " messages");
     }

@@ -1,26 +1,51 @@
 #!/usr/bin/env python3
-"""The header pass done with the standard library's poplib, for comparison:
-log in, LIST, TOP n 1 for every message, QUIT. Prints the seconds taken
-(interpreter start-up not counted)."""
+"""The same jobs done with the standard library's poplib, for comparison.
+
+poplib_headers.py HOST PORT USER PASSWORD
+    the header pass: log in, LIST, TOP n 1 for every message, QUIT.
+poplib_headers.py HOST PORT USER PASSWORD TRUSTED...
+    the filter run: as above, and DELE every message whose From and
+    Reply-To lines hold none of the TRUSTED texts (case ignored) before QUIT.
+
+Prints the seconds taken (interpreter start-up not counted) and the number
+of messages listed, or deleted in a filter run."""
 import poplib
 import sys
 import time
 
 
+def senders(lines):
+    found = []
+    for raw in lines:
+        line = raw.decode("latin-1")
+        if line.startswith("From:"):
+            found.append(line[6:])
+        elif line.lower().startswith("reply-to:"):
+            found.append(line[10:])
+    return " ".join(found).lower()
+
+
+def trusted_sender(text, trusted):
+    return any(t in text for t in trusted)
+
+
 def main():
     host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    trusted = [t.lower() for t in sys.argv[5:]]
     start = time.perf_counter()
     pop = poplib.POP3(host, port, timeout=30)
     pop.user(user)
     pop.pass_(password)
     _, listing, _ = pop.list()
-    headers = 0
+    deleted = 0
     for entry in listing:
         number = int(entry.split()[0])
         _, lines, _ = pop.top(number, 1)
-        headers += len(lines)
+        if trusted and not trusted_sender(senders(lines), trusted):
+            pop.dele(number)
+            deleted += 1
     pop.quit()
-    print(f"{time.perf_counter() - start:.6f} {len(listing)}")
+    print(f"{time.perf_counter() - start:.6f} {deleted if trusted else len(listing)}")
 
 
 if __name__ == "__main__":
