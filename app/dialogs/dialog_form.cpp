@@ -41,7 +41,6 @@ TInputForm::TInputForm(QWidget* parent, const char* name, const QString& caption
       place_(place) {
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setAutoDefault(false);
     connect(BitBtn1, &QPushButton::clicked, this, &TInputForm::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TInputForm::BitBtn2Click);
 }

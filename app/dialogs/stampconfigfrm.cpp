@@ -40,7 +40,6 @@ Tstampconfigform::Tstampconfigform(QWidget* parent)
     signaturefiletext->setObjectName(QStringLiteral("signaturefiletext"));
     Button1 = new QPushButton(QStringLiteral("Browse..."), signature);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setAutoDefault(false);
     row->addWidget(signaturefiletext, 1);
     row->addWidget(Button1);
     body_->addWidget(signature);

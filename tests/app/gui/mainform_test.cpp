@@ -1,0 +1,533 @@
+// The main window: start-up, the command table, popups, tray icon, the
+// commands that edit lists and settings, the error report and the ways the
+// program ends.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <csignal>
+#include <filesystem>
+
+#include "app/dialogs/createstmpfrm.h"
+#include "app/dialogs/helpfrm.h"
+#include "app/dialogs/maillistfrm.h"
+#include "app/dialogs/radio_group.h"
+#include "app/dialogs/senderfrm.h"
+#include "app/dialogs/stampconfigfrm.h"
+#include "app/dialogs/userinfofrm.h"
+#include "tests/app/gui/gui_fixture.h"
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+// Records which handler a control reaches instead of running it.
+class RecordingForm final : public Tmainform {
+public:
+    using Tmainform::Tmainform;
+    QStringList calls;
+
+    void tooltraybtnClick() override { calls << "tooltraybtnClick"; }
+    void Restore1Click() override { calls << "Restore1Click"; }
+    void QuitbtnClick() override { calls << "QuitbtnClick"; }
+    void printcurrenttime() override { calls << "printcurrenttime"; }
+    void TrayMessage(QSystemTrayIcon::ActivationReason) override { calls << "TrayMessage"; }
+    void ManualFilterClick() override { calls << "ManualFilterClick"; }
+    void StartAutofilterClick() override { calls << "StartAutofilterClick"; }
+    void StopAutoFilterClick() override { calls << "StopAutoFilterClick"; }
+    void GenerateStampClick() override { calls << "GenerateStampClick"; }
+    void CreateOwnStamp1Click() override { calls << "CreateOwnStamp1Click"; }
+    void DeleteStamp1Click() override { calls << "DeleteStamp1Click"; }
+    void printcurrentstamp() override { calls << "printcurrentstamp"; }
+    void PrintCurrentStamptofile1Click() override { calls << "PrintCurrentStamptofile1Click"; }
+    void SaveStampList1Click() override { calls << "SaveStampList1Click"; }
+    void AddTrustedSender1Click() override { calls << "AddTrustedSender1Click"; }
+    void DeleteSender1Click() override { calls << "DeleteSender1Click"; }
+    void SaveSendersList1Click() override { calls << "SaveSendersList1Click"; }
+    void AddMailingList1Click() override { calls << "AddMailingList1Click"; }
+    void DeleteMailingList1Click() override { calls << "DeleteMailingList1Click"; }
+    void SaveMailingList1Click() override { calls << "SaveMailingList1Click"; }
+    void UserInformation1Click() override { calls << "UserInformation1Click"; }
+    void StampConfiguration1Click() override { calls << "StampConfiguration1Click"; }
+    void About1Click() override { calls << "About1Click"; }
+};
+
+QStringList Entries(const EntryList& list) {
+    QStringList out;
+    for (const std::string& entry : list.entries()) out << QString::fromStdString(entry);
+    return out;
+}
+
+// A menu as text: items joined by '|', a separator as '-'.
+QString Outline(const QMenu* menu) {
+    QStringList items;
+    for (const QAction* action : menu->actions()) items << (action->isSeparator() ? "-" : action->text());
+    return items.join('|');
+}
+
+void ClickRow(QListView* view, int row) {
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+QString Text(const Gui& gui, const char* name) {
+    if (auto* label = gui.find<QLabel>(name)) return label->text();
+    if (auto* edit = gui.find<QLineEdit>(name)) return edit->text();
+    return "<no such control>";
+}
+
+}  // namespace
+
+class MainformTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartWithoutDataFiles();
+    void windowWithoutTrayIsShownAtStart();
+    void commandTable_data();
+    void commandTable();
+    void menusAsLaidOut_data();
+    void menusAsLaidOut();
+    void rightClickOpensItsPopup_data();
+    void rightClickOpensItsPopup();
+    void trayIconShowsHidesAndPopsItsMenu();
+    void senderAddedAndDeletedThroughItsDialog();
+    void generatedStampIsSelectedAndShown();
+    void clickInStampListShowsThatStamp();
+    void modeChangeThroughUserInformationEmptiesProcessedMail();
+    void aboutIsNeverShownTwiceAtOnce();
+    void errorReportText_data();
+    void errorReportText();
+    void errorInHandlerIsReportedAndProgramGoesOn();
+    void quitEndsTheLoopWithoutSaving();
+    void closingOrSigtermEndsThroughWinShutdown();
+};
+
+void MainformTest::firstStartWithoutDataFiles() {
+    Gui gui(/*write_settings=*/false);
+    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "userinfo.cfg", "stmpinfo.cfg"}) {
+        QVERIFY2(std::filesystem::exists(gui.tmp.file(name)), name);
+        QCOMPARE(std::filesystem::file_size(gui.tmp.file(name)), 0u);
+    }
+    // The first run went to the placeholder server, which cannot resolve.
+    QCOMPARE(gui.errors.texts, QStringList{"Couldn't resolve hostname pop.example.invalid."});
+    QCOMPARE(gui.errors.captions, QStringList{ApplicationTitle()});
+    QCOMPARE(Text(gui, "edt_username"), QString("myuserid"));
+    QCOMPARE(gui.find<QLineEdit>("edt_password")->displayText(), QString("**********"));
+    QCOMPARE(Text(gui, "edt_hostname"), QString("pop.example.invalid"));
+    QCOMPARE(Text(gui, "timersettingtext"), QString("10 minute(s)"));
+    QCOMPARE(Text(gui, "operationsettingtext"), QString("Normal"));
+    QCOMPARE(Text(gui, "statusbar1"), QString("Auto-Filter Started..."));
+    QCOMPARE(Text(gui, "statusbar2"), QString("Emails filtered..."));
+    QCOMPARE(Text(gui, "lastfilteredtime"), QString("Last filtered time..."));
+    QCOMPARE(Text(gui, "currentstamp"), QString());
+    for (const char* list : {"stampList", "senderlist", "mailinglist", "MailHeadersList"}) {
+        QCOMPARE(gui.find<QListView>(list)->model()->rowCount(), 0);
+    }
+    const auto& stamps = gui.form->state().stamps;
+    QCOMPARE(stamps.stampSizeIndex, 3);
+    QCOMPARE(stamps.expiryIndex, 3);
+    QCOMPARE(stamps.signaturePath, gui.tmp.file("signatur.txt"));
+    // The auto-filter stays on, the window hidden in the tray.
+    QVERIFY(gui.form->timer1()->isActive());
+    QCOMPARE(gui.form->timer1()->interval(), 600000);
+    QVERIFY(!gui.form->isVisible());
+    QVERIFY(!gui.form->shown());
+    QCOMPARE(gui.form->trayIcon()->toolTip(), ApplicationTitle());
+
+    // The window as laid out: fixed, close button only, fixed-pitch mail list.
+    QCOMPARE(gui.form->minimumSize(), gui.form->maximumSize());
+    QVERIFY(!(gui.form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(gui.form->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(QFontInfo(gui.find<QListView>("MailHeadersList")->font()).fixedPitch());
+    QVERIFY(gui.find<QLineEdit>("edt_hostname")->isReadOnly());
+    QCOMPARE(gui.find<QWidget>("Quitbtn")->toolTip(), QString("Terminate this program"));
+}
+
+void MainformTest::windowWithoutTrayIsShownAtStart() {
+    Gui gui(true, /*tray=*/false);
+    QVERIFY(gui.form->isVisible());
+}
+
+void MainformTest::commandTable_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("handler");
+    const QList<std::pair<const char*, const char*>> rows{
+        // main menu
+        {"Exit2", "QuitbtnClick"},
+        {"StartAutoFilter1", "StartAutofilterClick"},
+        {"StopAutoFilter1", "StopAutoFilterClick"},
+        {"ManualFilter1", "ManualFilterClick"},
+        {"GenerateStamp2", "GenerateStampClick"},
+        {"CreateOwnStamp1", "CreateOwnStamp1Click"},
+        {"DeleteStamp2", "DeleteStamp1Click"},
+        {"PrintCurrentStamptofile1", "PrintCurrentStamptofile1Click"},
+        {"SaveStampList1", "SaveStampList1Click"},
+        {"AddTrustedSender1", "AddTrustedSender1Click"},
+        {"DeleteSender2", "DeleteSender1Click"},
+        {"SaveSendersList1", "SaveSendersList1Click"},
+        {"AddMailingList1", "AddMailingList1Click"},
+        {"DeleteMailingList2", "DeleteMailingList1Click"},
+        {"SaveMailingList1", "SaveMailingList1Click"},
+        {"UserInformation1", "UserInformation1Click"},
+        {"StampConfiguration1", "StampConfiguration1Click"},
+        {"About1", "About1Click"},
+        // popup menus; items with a handler of their own run the main one
+        {"Restore1", "Restore1Click"},
+        {"ManualFilter2", "ManualFilterClick"},
+        {"About2", "About1Click"},
+        {"Exit1", "QuitbtnClick"},
+        {"GenerateStamp1", "GenerateStampClick"},
+        {"CreateOwnStamp2", "CreateOwnStamp1Click"},
+        {"DeleteStamp1", "DeleteStamp1Click"},
+        {"PrintCurrentStamptofile2", "PrintCurrentStamptofile1Click"},
+        {"SaveStamp1", "SaveStampList1Click"},
+        {"AddSender1", "AddTrustedSender1Click"},
+        {"DeleteSender1", "DeleteSender1Click"},
+        {"SaveSendersList2", "SaveSendersList1Click"},
+        {"AddMailingList2", "AddMailingList1Click"},
+        {"DeleteMailingList1", "DeleteMailingList1Click"},
+        {"SaveMailingList2", "SaveMailingList1Click"},
+        {"UserInformation2", "UserInformation1Click"},
+        {"StampConfiguration2", "StampConfiguration1Click"},
+        // buttons
+        {"StartAutofilter", "StartAutofilterClick"},
+        {"ManualFilter", "ManualFilterClick"},
+        {"GenerateStamp", "GenerateStampClick"},
+        {"StopAutoFilter", "StopAutoFilterClick"},
+        {"tooltraybtn", "tooltraybtnClick"},
+        {"Quitbtn", "QuitbtnClick"},
+        // other events
+        {"Timer1", "ManualFilterClick"},
+        {"Timer2", "printcurrenttime"},
+        {"trayIcon", "TrayMessage"},
+        {"stampList", "printcurrentstamp"},
+    };
+    for (const auto& [control, handler] : rows) QTest::newRow(control) << QString(control) << QString(handler);
+}
+
+void MainformTest::commandTable() {
+    QFETCH(QString, control);
+    QFETCH(QString, handler);
+    ErrorRecorder errors;
+    TempDir tmp;
+    WriteUserInfo(tmp);
+    WriteBytes(tmp.file("stamp.lst"), "AAAAA 01/01/2099\r\nBBBBB 01/01/2099\r\n");
+    RecordingForm form(MainformOptions{tmp.dir(), true, [] {}});
+    form.CreateDialogs();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.findChild<QTimer*>("Timer2")->stop();  // no clock ticks in the record
+    form.calls.clear();
+
+    QObject* source = form.findChild<QObject*>(control);
+    QVERIFY(source != nullptr);
+    if (auto* action = qobject_cast<QAction*>(source)) {
+        action->trigger();
+    } else if (auto* button = qobject_cast<QPushButton*>(source)) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else if (auto* timer = qobject_cast<QTimer*>(source)) {
+        QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    } else if (auto* tray = qobject_cast<QSystemTrayIcon*>(source)) {
+        emit tray->activated(QSystemTrayIcon::Trigger);
+    } else if (auto* view = qobject_cast<QListView*>(source)) {
+        ClickRow(view, 1);
+    }
+    QCOMPARE(form.calls, QStringList{handler});
+    QVERIFY(errors.texts.isEmpty());
+}
+
+void MainformTest::menusAsLaidOut_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("outline");
+    QTest::newRow("File") << "File1" << "Exit";
+    QTest::newRow("Filter") << "Filter1" << "Start Auto-Filter|Stop Auto-Filter|-|Manual Filter";
+    QTest::newRow("Stamp") << "Stamp1"
+                           << "Generate Stamp|Create Own Stamp|-|Delete Stamp|-|Print Current Stamp to file|-|"
+                              "Save Stamp List";
+    QTest::newRow("Senders") << "Senders1" << "Add Sender|Delete Sender|-|Save Senders List";
+    QTest::newRow("Mailing List") << "MailingList1" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
+    QTest::newRow("Tools") << "Tools1" << "User Information|-|Stamp Configuration";
+    QTest::newRow("Help") << "Help1" << "About";
+    QTest::newRow("tray") << "PopupMenu1" << "Restore|-|Manual Filter|-|About|-|Exit";
+    QTest::newRow("stamps") << "PopupMenu2"
+                            << "Generate Stamp|Create Own Stamp|-|Delete Stamp|-|Print Current Stamp to file|-|"
+                               "Save Stamp List";
+    QTest::newRow("senders") << "PopupMenu3" << "Add Sender|Delete Sender|-|Save Senders List";
+    QTest::newRow("mailing lists") << "PopupMenu4" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
+    QTest::newRow("settings") << "PopupMenu5" << "User Information";
+    QTest::newRow("buttons") << "PopupMenu6" << "Stamp Configuration";
+}
+
+void MainformTest::menusAsLaidOut() {
+    QFETCH(QString, menu);
+    QFETCH(QString, outline);
+    Gui gui;
+    const auto* found = gui.form->findChild<QMenu*>(menu);
+    QVERIFY(found != nullptr);
+    QCOMPARE(Outline(found), outline);
+    QStringList titles;
+    for (const QAction* action : gui.form->menuBar()->actions()) titles << action->text();
+    QCOMPARE(titles.join('|'), QString("File|Filter|Stamp|Senders|Mailing List|Tools|Help"));
+}
+
+void MainformTest::rightClickOpensItsPopup_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("popup");  // empty: none of the program's
+    for (const char* name : {"stampList"}) QTest::newRow(name) << name << "PopupMenu2";
+    QTest::newRow("senderlist") << "senderlist" << "PopupMenu3";
+    QTest::newRow("mailinglist") << "mailinglist" << "PopupMenu4";
+    for (const char* name : {"Panel3", "edt_username", "edt_password", "edt_hostname"}) {
+        QTest::newRow(name) << name << "PopupMenu5";
+    }
+    for (const char* name : {"Panel4", "StartAutofilter", "ManualFilter", "GenerateStamp", "StopAutoFilter"}) {
+        QTest::newRow(name) << name << "PopupMenu6";
+    }
+    for (const char* name : {"Quitbtn", "tooltraybtn", "MailHeadersList"}) QTest::newRow(name) << name << "";
+}
+
+void MainformTest::rightClickOpensItsPopup() {
+    QFETCH(QString, control);
+    QFETCH(QString, popup);
+    Gui gui;
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    auto* widget = gui.form->findChild<QWidget*>(control);
+    QVERIFY(widget != nullptr);
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) widget = view->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3), widget->mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(widget, &event);
+    QWidget* opened = QApplication::activePopupWidget();
+    QCOMPARE(opened != nullptr ? opened->objectName() : QString(), popup);
+    if (opened != nullptr) opened->close();
+}
+
+void MainformTest::trayIconShowsHidesAndPopsItsMenu() {
+    Gui gui;
+    QSystemTrayIcon* tray = gui.form->trayIcon();
+    QVERIFY(!gui.form->isVisible());
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(gui.form->isVisible());
+    QVERIFY(gui.form->shown());
+    gui.trigger("Restore1");  // while shown: nothing
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(gui.form->isVisible());
+    QTest::mouseClick(gui.find<QPushButton>("tooltraybtn"), Qt::LeftButton);
+    QVERIFY(!gui.form->isVisible());
+    QVERIFY(!gui.form->shown());
+    emit tray->activated(QSystemTrayIcon::Context);
+    auto* menu = gui.find<QMenu>("PopupMenu1");
+    QVERIFY(menu->isVisible());
+    menu->close();
+    gui.trigger("Restore1");
+    QVERIFY(gui.form->isVisible());
+}
+
+void MainformTest::senderAddedAndDeletedThroughItsDialog() {
+    Gui gui;
+    Tsenderform* dialog = gui.form->senderform();
+    const EntryList& senders = gui.form->state().senderlist;
+    // Enter presses "Add"; blanks go, capitals are lowered.
+    WhenShown(dialog, [&] {
+        QTest::keyClicks(dialog->sendertext, "  Team-News  ");
+        QTest::keyClick(dialog->sendertext, Qt::Key_Return);
+    });
+    gui.trigger("AddTrustedSender1");
+    QCOMPARE(Entries(senders), QStringList{"team-news"});
+
+    WhenShown(dialog, [&] {
+        QVERIFY(dialog->sendertext->text().isEmpty());  // emptied before each showing
+        dialog->sendertext->setText("alice@example.org");
+        dialog->BitBtn1->click();
+    });
+    gui.trigger("AddSender1");
+    QCOMPARE(Entries(senders), (QStringList{"alice@example.org", "team-news"}));
+
+    // Delete with nothing selected does nothing; then the clicked one goes.
+    gui.trigger("DeleteSender2");
+    QCOMPARE(senders.size(), 2u);
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    auto* view = gui.find<QListView>("senderlist");
+    ClickRow(view, 1);
+    QCOMPARE(senders.selected(), std::optional<std::size_t>(1));
+    gui.trigger("DeleteSender1");
+    QCOMPARE(Entries(senders), QStringList{"alice@example.org"});
+    QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+    QVERIFY(QFile(QString::fromStdString(gui.tmp.file("sender.lst"))).size() == 0);  // not saved
+    gui.trigger("SaveSendersList1");
+    QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), std::string("alice@example.org\r\n"));
+}
+
+void MainformTest::generatedStampIsSelectedAndShown() {
+    Gui gui;
+    WriteBytes(gui.tmp.file("stamp.lst"), "");
+    gui.form->state().stampList.assign({"ZZZZZ", "00000"});
+    QTest::mouseClick(gui.find<QPushButton>("GenerateStamp"), Qt::LeftButton);
+    const EntryList& stamps = gui.form->state().stampList;
+    QCOMPARE(stamps.size(), 3u);
+    QVERIFY(stamps.selected().has_value());
+    const QString entry = QString::fromStdString(stamps.at(*stamps.selected()));
+    QVERIFY2(QRegularExpression("^[A-Z1-9]{8} \\d\\d/\\d\\d/\\d{4}$").match(entry).hasMatch(), qPrintable(entry));
+    QCOMPARE(Text(gui, "currentstamp"), entry);
+    const auto rows = gui.find<QListView>("stampList")->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().row(), static_cast<int>(*stamps.selected()));
+
+    // An own stamp through its dialog, then Delete empties the box.
+    Tcreatestampform* dialog = gui.form->createstampform();
+    WhenShown(dialog, [&] {
+        dialog->ownstamptext->setText("AAA own");
+        dialog->BitBtn1->click();
+    });
+    gui.trigger("CreateOwnStamp2");
+    QCOMPARE(Text(gui, "currentstamp"), QString("AAA own"));
+    QCOMPARE(stamps.at(*stamps.selected()), std::string("AAA own"));
+    gui.trigger("DeleteStamp1");
+    QCOMPARE(stamps.size(), 3u);
+    QCOMPARE(Text(gui, "currentstamp"), QString());
+}
+
+void MainformTest::clickInStampListShowsThatStamp() {
+    TempDir tmp;
+    WriteUserInfo(tmp);
+    WriteBytes(tmp.file("stamp.lst"), "CCCCC 01/01/2099\r\nAAAAA 01/01/2099\r\nBBBBB 01/01/2099\r\n");
+    ErrorRecorder errors;
+    Tmainform form(MainformOptions{tmp.dir(), true, [] {}});
+    // After start-up the box shows the entry that sorts last, none selected.
+    QCOMPARE(form.findChild<QLineEdit*>("currentstamp")->text(), QString("CCCCC 01/01/2099"));
+    auto* view = form.findChild<QListView*>("stampList");
+    QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ClickRow(view, 0);
+    QCOMPARE(form.findChild<QLineEdit*>("currentstamp")->text(), QString("AAAAA 01/01/2099"));
+    QTest::keyClick(view, Qt::Key_Down);  // the keyboard chooses too
+    QCOMPARE(form.findChild<QLineEdit*>("currentstamp")->text(), QString("BBBBB 01/01/2099"));
+}
+
+void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
+    Gui gui;
+    EntryList& processed = gui.form->state().MailHeadersList;
+    processed.add("*Reject* [a] [b]");
+    Tuserinfoform* dialog = gui.form->userinfoform();
+
+    // Cancelled: nothing written, nothing emptied, even with another mode chosen.
+    WhenShown(dialog, [&] {
+        QCOMPARE(dialog->userid->text(), QString("jdoe"));
+        QCOMPARE(dialog->timersetting->itemIndex(), 3);
+        QCOMPARE(dialog->operationsetting->itemIndex(), 0);
+        dialog->operationsetting->setItemIndex(1);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    gui.trigger("UserInformation1");
+    QCOMPARE(processed.size(), 1u);
+    QCOMPARE(Text(gui, "operationsettingtext"), QString("Normal"));
+
+    WhenShown(dialog, [&] {
+        QCOMPARE(dialog->operationsetting->itemIndex(), 0);  // filled anew
+        dialog->operationsetting->setItemIndex(1);
+        dialog->timersetting->setItemIndex(0);
+        dialog->userid->setText("  newuser ");
+        dialog->BitBtn1->click();
+    });
+    gui.trigger("UserInformation2");
+    QCOMPARE(processed.size(), 0u);
+    QCOMPARE(Text(gui, "operationsettingtext"), QString("Read-only"));
+    QCOMPARE(Text(gui, "timersettingtext"), QString("1 minute(s)"));
+    QCOMPARE(Text(gui, "edt_username"), QString("newuser"));
+    QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")), std::string("newuser\r\nsecret\r\n127.0.0.1:1\r\n0\r\n1\r\n"));
+    // The running auto-filter keeps its interval until it is started again.
+    QCOMPARE(gui.form->timer1()->interval(), 600000);
+}
+
+void MainformTest::aboutIsNeverShownTwiceAtOnce() {
+    Gui gui;
+    Thelpform* about = gui.form->helpform();
+    int showings = 0;
+    QObject::connect(gui.form->helpform(), &QDialog::finished, [&] { ++showings; });
+    WhenShown(about, [&] {
+        QVERIFY(about->isopen);
+        gui.trigger("About2");  // from the tray menu while open: nothing
+        QTest::keyClick(about, Qt::Key_Return);
+    });
+    // Closes a stacked second showing, should the guard ever fail.
+    QTimer::singleShot(5000, about, [about] { about->reject(); });
+    gui.trigger("About1");
+    QCOMPARE(showings, 1);
+    QVERIFY(!about->isopen);
+}
+
+void MainformTest::errorReportText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Couldn't resolve hostname x" << "Couldn't resolve hostname x.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("closing bracket sorts before") << "I/O error (5)" << "I/O error (5)";
+    QTest::newRow("digit sorts after") << "I/O error 5" << "I/O error 5.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void MainformTest::errorReportText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorReportText(message), shown);
+    QCOMPARE(ApplicationTitle("/opt/x/kestrova"), QString("Kestrova"));
+    QCOMPARE(ApplicationTitle("/opt/x/KESTROVA.Test.exe"), QString("Kestrova"));
+}
+
+void MainformTest::errorInHandlerIsReportedAndProgramGoesOn() {
+    Gui gui;
+    std::filesystem::remove(gui.tmp.file("sender.lst"));
+    std::filesystem::create_directory(gui.tmp.file("sender.lst"));
+    gui.trigger("SaveSendersList1");
+    QCOMPARE(gui.errors.texts.size(), 1);
+    QCOMPARE(gui.errors.captions.first(), ApplicationTitle());
+    QVERIFY(gui.errors.texts.first().contains("sender.lst"));
+    QTest::mouseClick(gui.find<QPushButton>("GenerateStamp"), Qt::LeftButton);
+    QCOMPARE(gui.form->state().stampList.size(), 1u);
+    QCOMPARE(gui.errors.texts.size(), 1);
+}
+
+void MainformTest::quitEndsTheLoopWithoutSaving() {
+    ErrorRecorder errors;
+    TempDir tmp;
+    WriteUserInfo(tmp);
+    Tmainform form(MainformOptions{tmp.dir(), true, {}});  // the real end
+    form.CreateDialogs();
+    form.state().senderlist.add("unsaved@example.org");
+    QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.findChild<QPushButton*>("Quitbtn"), Qt::LeftButton); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(form.trayIcon() == nullptr);
+    QCOMPARE(ReadBytes(tmp.file("sender.lst")), std::string());
+    // Once ending, no handler runs any more.
+    form.findChild<QAction*>("GenerateStamp2")->trigger();
+    QCOMPARE(form.state().stampList.size(), 0u);
+}
+
+void MainformTest::closingOrSigtermEndsThroughWinShutdown() {
+    {
+        Gui gui;
+        gui.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+        QVERIFY(gui.form->close());
+        QCOMPARE(gui.ends, 1);
+        QVERIFY(gui.form->trayIcon() != nullptr);  // unlike Quit
+    }
+    Gui gui;
+    ::raise(SIGTERM);
+    QTRY_COMPARE(gui.ends, 1);
+}
+
+QTEST_MAIN(MainformTest)
+#include "mainform_test.moc"

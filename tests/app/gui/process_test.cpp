@@ -1,0 +1,57 @@
+// The real program, started as a process in a folder of its own: SIGTERM
+// and SIGHUP end it at once and cleanly, and nothing is saved.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+#include <filesystem>
+
+#include "tests/app/fixtures.h"
+#include "tests/app/gui/gui_fixture.h"
+
+using namespace kestrova::test;
+
+class ProcessTest : public QObject {
+    Q_OBJECT
+private slots:
+    void stopSignalEndsWithoutSaving_data();
+    void stopSignalEndsWithoutSaving();
+};
+
+void ProcessTest::stopSignalEndsWithoutSaving_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void ProcessTest::stopSignalEndsWithoutSaving() {
+    QFETCH(int, signal);
+    // The data files lie next to the executable, so it runs from a copy.
+    TempDir tmp;
+    const std::string program = tmp.file("kestrova");
+    std::filesystem::copy_file(KESTROVA_EXECUTABLE, program);
+    WriteUserInfo(tmp);
+    const std::string settings = ReadBytes(tmp.file("userinfo.cfg"));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QString::fromStdString(program), {});
+    QVERIFY(process.waitForStarted());
+    // Start-up has loaded (and so created) the files once the last one exists.
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(tmp.file("stmpinfo.cfg")), 20000);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(ReadBytes(tmp.file("userinfo.cfg")), settings);
+    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
+        QCOMPARE(std::filesystem::file_size(tmp.file(name)), 0u);
+    }
+}
+
+QTEST_GUILESS_MAIN(ProcessTest)
+#include "process_test.moc"
