@@ -120,12 +120,20 @@ DovecotServer::DovecotServer() {
     char templ[] = "/tmp/kestrova-dovecot-XXXXXX";
     if (::mkdtemp(templ) == nullptr) throw std::runtime_error("DovecotServer: mkdtemp failed");
     dir_ = templ;
-    try {
-        writeConfig();
-        start();
-    } catch (...) {
-        stop();
-        throw;
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            writeConfig();
+            start();
+            return;
+        } catch (const std::exception& e) {
+            stopProcess();
+            // Another process may take the free port before Dovecot binds it.
+            const bool portTaken = std::string(e.what()).find("Address already in use") != std::string::npos;
+            if (portTaken && attempt < kAttempts) continue;
+            stop();
+            throw;
+        }
     }
 }
 
@@ -218,6 +226,7 @@ void DovecotServer::writeConfig() {
 void DovecotServer::start() {
     const std::string conf = dir_ + "/dovecot.conf";
     const std::string out = dir_ + "/stderr.log";
+    fs::remove(fs::path(dir_) / "dovecot.log");
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("DovecotServer: fork failed");
@@ -252,6 +261,15 @@ void DovecotServer::start() {
 }
 
 void DovecotServer::stop() {
+    stopProcess();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        dir_.clear();
+    }
+}
+
+void DovecotServer::stopProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
@@ -265,11 +283,6 @@ void DovecotServer::stop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         pid_ = -1;
-    }
-    if (!dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        dir_.clear();
     }
 }
 

@@ -45,7 +45,8 @@ public:
 private:
     void writeConfig();
     void start();
-    void stop();
+    void stopProcess();  // SIGTERM, and wait until it is gone
+    void stop();         // and remove the folder
     [[nodiscard]] std::vector<std::string> mailFileNames() const;
 
     std::string dir_;      // the temporary folder; empty once removed
