@@ -2,6 +2,9 @@
 // configuration, user and maildir in a fresh temporary folder. Messages are
 // written straight into the maildir and are listed in the order they were
 // added. The destructor stops the server and removes the folder.
+// Starting takes a few tens of milliseconds, stopping about a second (Dovecot
+// pauses for its log process), so a test suite shares one server and calls
+// clearMailbox() between cases.
 #pragma once
 
 #include <cstddef>
