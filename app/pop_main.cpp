@@ -133,9 +133,12 @@ void Tmainform::Formcreate() {
     shown_ = false;
 }
 
+bool Tmainform::trayAvailable() const {
+    return options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
 void Tmainform::HideAtStart() {
-    const bool tray = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-    if (tray) {
+    if (trayAvailable()) {
         hide();
     } else {
         // Without a tray there is nothing to restore the window from.
@@ -562,7 +565,7 @@ void Tmainform::createTray() {
     trayIcon_->setToolTip(ApplicationTitle().left(63));
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { run([&] { TrayMessage(reason); }); });
-    trayIcon_->show();
+    if (trayAvailable()) trayIcon_->show();
 }
 
 void Tmainform::createTimers() {

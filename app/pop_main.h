@@ -142,6 +142,7 @@ private:
     void showSettings();  // the five settings fields
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
+    [[nodiscard]] bool trayAvailable() const;
     void endProcess();
 
     MainformOptions options_;
