@@ -26,6 +26,9 @@ using std::chrono::steady_clock;
 constexpr std::size_t kBufferSize = 0x7F00;
 // Longest line kept; the rest of a longer line, up to its LF, is dropped.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
+// Longest header field collected from one message's many lines. Past it the
+// message is not judged at all rather than judged on a cut-off field.
+constexpr std::size_t kMaxFieldLength = 1024 * 1024;
 constexpr char kBel = '\a';
 
 int PollMilliseconds(milliseconds wait) {
@@ -389,6 +392,8 @@ void T_Pop3::ReadListing() {
 }
 
 void T_Pop3::CollectHeader(t_reply& reply, const std::string& line) {
+    // One byte past the limit is enough to know it was crossed.
+    if (reply.senders.size() > kMaxFieldLength || reply.recipients.size() > kMaxFieldLength) return;
     if (line.starts_with("From:")) reply.senders += " " + FromPosition(line, 7);
     if (StartsWithNoCase(line, "reply-to:")) reply.senders += " " + FromPosition(line, 11);
     if (line.starts_with("Subject:")) reply.subject = FromPosition(line, 10);
@@ -420,6 +425,10 @@ void T_Pop3::GetHeaders() {
         }
         // Never judge a message on part of its header.
         if (!whole) throw ETcpIpError("Couldn't read the header of message " + std::to_string(reply.number));
+        if (std::max({reply.senders.size(), reply.recipients.size(), reply.subject.size()}) > kMaxFieldLength) {
+            DropConnection("Header of message " + std::to_string(reply.number) + " too large");
+            throw ETcpIpError("The header of message " + std::to_string(reply.number) + " is too large to judge");
+        }
         built[i] = HeaderLine(reply);
     }
     lines_ = std::move(built);

@@ -343,6 +343,26 @@ TEST_F(Pop3Test, AHeaderCutShortIsNeverJudged) {
     }
 }
 
+TEST_F(Pop3Test, AHeaderWithEndlessFromLinesIsRefusedNotJudgedOrHeld) {
+    // 40 From lines of 60 KiB each: more than any one field may hold.
+    std::string manyFroms;
+    for (int i = 0; i < 40; ++i) manyFroms += "From: " + std::string(60 * 1024, 'x') + "\r\n";
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\n" + manyFroms + ".\r\n");
+    LogIn(server);
+    try {
+        pop.GetHeaders();
+        FAIL() << "no error";
+    } catch (const ETcpIpError& error) {
+        EXPECT_STREQ(error.what(), "The header of message 1 is too large to judge");
+    }
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_TRUE(pop.Lines().empty());
+    EXPECT_LE(pop.Messages().at(0).senders.size(), 1024u * 1024u + 64u * 1024u);
+    pop.Logout();
+    server.Finish();
+}
+
 TEST_F(Pop3Test, AnAnswerWithoutItsDotLineIsEndedByTheTimeLimit) {
     ScriptedServer server;
     LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\n");
