@@ -106,6 +106,8 @@ private slots:
     void clickInStampListShowsThatStamp();
     void modeChangeThroughUserInformationEmptiesProcessedMail();
     void aboutIsNeverShownTwiceAtOnce();
+    void stampConfigurationThenSignatureFile();
+    void autoFilterTimerFollowsStartAndStop();
     void errorReportText_data();
     void errorReportText();
     void errorInHandlerIsReportedAndProgramGoesOn();
@@ -459,6 +461,7 @@ void MainformTest::aboutIsNeverShownTwiceAtOnce() {
     WhenShown(about, [&] {
         QVERIFY(about->isopen);
         gui.trigger("About2");  // from the tray menu while open: nothing
+        QVERIFY(about->isopen);
         QTest::keyClick(about, Qt::Key_Return);
     });
     // Closes a stacked second showing, should the guard ever fail.
@@ -466,6 +469,46 @@ void MainformTest::aboutIsNeverShownTwiceAtOnce() {
     gui.trigger("About1");
     QCOMPARE(showings, 1);
     QVERIFY(!about->isopen);
+}
+
+void MainformTest::stampConfigurationThenSignatureFile() {
+    Gui gui;
+    WriteBytes(gui.tmp.file("sig1.txt"), "Regards,\r\n  Jo");
+    Tstampconfigform* dialog = gui.form->stampconfigform();
+    const std::string chosen = gui.tmp.file("out.sig");
+    dialog->SaveDialog1 = [&](QWidget*, const QString&) { return QString::fromStdString(chosen); };
+    WhenShown(dialog, [&] {
+        QCOMPARE(dialog->signaturefiletext->text(), QString::fromStdString(gui.tmp.file("signatur.txt")));
+        dialog->stampsize->setItemIndex(0);
+        dialog->expirydate->setItemIndex(1);
+        dialog->Button1->click();
+        dialog->BitBtn1->click();
+    });
+    gui.trigger("StampConfiguration2");
+    QCOMPARE(ReadBytes(gui.tmp.file("stmpinfo.cfg")), "0\r\n1\r\n" + chosen + "\r\n");
+
+    // The next stamp takes the new size; its line goes between head and tail.
+    gui.trigger("GenerateStamp2");
+    const QString stamp = Text(gui, "currentstamp");
+    QCOMPARE(stamp.indexOf(' '), 5);
+    gui.trigger("PrintCurrentStamptofile2");
+    QCOMPARE(QString::fromStdString(ReadBytes(chosen)), "Regards,\r\n  Jo\r\n" + stamp + "\r\n");
+    QVERIFY(std::filesystem::exists(gui.tmp.file("sig2.txt")));
+}
+
+void MainformTest::autoFilterTimerFollowsStartAndStop() {
+    Gui gui;
+    QTimer* timer = gui.form->timer1();
+    QVERIFY(timer->isActive());
+    gui.trigger("StopAutoFilter1");
+    QVERIFY(!timer->isActive());
+    QCOMPARE(Text(gui, "statusbar1"), QString("Auto-Filter Stopped..."));
+    gui.form->state().user.timerSetting = 0;
+    gui.trigger("StartAutoFilter1");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 60000);
+    // The run made at once could not connect.
+    QCOMPARE(Text(gui, "statusbar1"), QString("Not Connected"));
 }
 
 void MainformTest::errorReportText_data() {
