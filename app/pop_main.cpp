@@ -200,6 +200,8 @@ void Tmainform::endProcess() {
         options_.endProcess();
     } else {
         QCoreApplication::exit(0);  // every event loop, modal ones too, ends now
+        // During start-up the main loop has yet to run: it ends as it starts.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     }
 }
 

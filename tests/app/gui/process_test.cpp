@@ -21,18 +21,21 @@ private slots:
 
 void ProcessTest::stopSignalEndsWithoutSaving_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::addColumn<bool>("firstStart");  // no settings: the start-up error box is open
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false;
+    QTest::newRow("SIGTERM during the start-up error box") << SIGTERM << true;
 }
 
 void ProcessTest::stopSignalEndsWithoutSaving() {
     QFETCH(int, signal);
+    QFETCH(bool, firstStart);
     // The data files lie next to the executable, so it runs from a copy.
     TempDir tmp;
     const std::string program = tmp.file("kestrova");
     std::filesystem::copy_file(KESTROVA_EXECUTABLE, program);
-    WriteUserInfo(tmp);
-    const std::string settings = ReadBytes(tmp.file("userinfo.cfg"));
+    if (!firstStart) WriteUserInfo(tmp);
+    const std::string settings = firstStart ? std::string() : ReadBytes(tmp.file("userinfo.cfg"));
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
