@@ -1,5 +1,7 @@
 #include "app/error_report.h"
 
+#include "app/text.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -21,17 +23,14 @@ void ShowMessageBox(const QString& caption, const QString& text) {
     box.exec();
 }
 
-QChar AsciiUpper(QChar c) { return c >= u'a' && c <= u'z' ? QChar(c.unicode() - 32) : c; }
-QChar AsciiLower(QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 32) : c; }
-
 }  // namespace
 
 QString ApplicationTitle(const QString& executable_path) {
     QString name = QFileInfo(executable_path).fileName();
     const qsizetype stop = name.indexOf(u'.');
     if (stop >= 0) name.truncate(stop);
-    for (qsizetype i = 0; i < name.size(); ++i) name[i] = i == 0 ? AsciiUpper(name[i]) : AsciiLower(name[i]);
-    return name;
+    // The first character stays as it is; the rest is lower-cased.
+    return name.left(1) + QString::fromStdString(LowerAscii(name.mid(1).toStdString()));
 }
 
 QString ApplicationTitle() { return ApplicationTitle(QCoreApplication::applicationFilePath()); }

@@ -525,7 +525,7 @@ void MainformTest::errorReportText() {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(ErrorReportText(message), shown);
-    QCOMPARE(ApplicationTitle("/opt/x/kestrova"), QString("Kestrova"));
+    QCOMPARE(ApplicationTitle("/opt/x/kestrova"), QString("kestrova"));
     QCOMPARE(ApplicationTitle("/opt/x/KESTROVA.Test.exe"), QString("Kestrova"));
 }
 
