@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
     state.MailHeadersList.add("*Reject* [Prize Office <win@lottery.example>] [You have won!]");
     state.MailHeadersList.add("*Reject* [\"Deals\" <offers@bulk.example>] [50% off today only]");
     state.statusbar2 = "12 email(s), 2 deleted.";
-    state.lastfilteredtime = "Last filtered at 09:41:07";
+    state.lastfilteredtime = "Last Filtered at 09:41:07";
     state.currenttime = "Current Time is 09:43:12";
     state.stampList.select(0);
     state.currentstamp = state.stampList.at(0);
