@@ -31,8 +31,8 @@ test: test-plain test-asan
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Leak checks stay on for our code; Qt's and fontconfig's one-time
-# allocations are listed in the suppressions file.
+# Leak checks stay on; tests/lsan.supp is where a third-party library's
+# one-time allocations would be listed (none so far).
 test-asan: build-asan
 	cd $(ASAN_BUILD) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -51,6 +51,7 @@ public:
     AutoFilter autoFilter;
 
     T_Pop3 Pop;
+    T_Mime mime;  // held for message composition; no command uses it yet
 };
 
 // Loads the three lists, then the user settings, then the stamp settings
