@@ -1,6 +1,7 @@
 #include "app/entry_list_view.h"
 
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <utility>
 
 #include "app/qt_text.h"
@@ -62,6 +63,22 @@ void EntryListView::syncSelection() {
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
     syncing_ = was_syncing;
+}
+
+bool EntryListView::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::RightButton || mouse->buttons() == Qt::RightButton) return true;
+            break;
+        }
+        default:
+            break;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void EntryListView::viewSelectionChanged() {

@@ -43,6 +43,11 @@ signals:
     // The user chose an entry by mouse or keyboard.
     void userSelected();
 
+protected:
+    // The right button only opens the popup menu; it selects nothing, so
+    // the menu acts on the entry chosen before.
+    bool viewportEvent(QEvent* event) override;
+
 private:
     void viewSelectionChanged();
 

@@ -100,6 +100,7 @@ private slots:
     void menusAsLaidOut();
     void rightClickOpensItsPopup_data();
     void rightClickOpensItsPopup();
+    void rightClickKeepsTheSelectionTheListHad();
     void trayIconShowsHidesAndPopsItsMenu();
     void senderAddedAndDeletedThroughItsDialog();
     void generatedStampIsSelectedAndShown();
@@ -312,6 +313,37 @@ void MainformTest::rightClickOpensItsPopup() {
     QWidget* opened = QApplication::activePopupWidget();
     QCOMPARE(opened != nullptr ? opened->objectName() : QString(), popup);
     if (opened != nullptr) opened->close();
+}
+
+// The list popups act on the entry chosen before: a right-click opens the
+// menu and selects nothing.
+void MainformTest::rightClickKeepsTheSelectionTheListHad() {
+    Gui gui;
+    AppState& state = gui.form->state();
+    state.stampList.assign({"AAAAA", "BBBBB"});
+    state.senderlist.assign({"a@x", "b@x"});
+    state.mailinglist.assign({"list-a", "list-b"});
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    for (const char* name : {"stampList", "senderlist", "mailinglist"}) {
+        auto* view = gui.find<QListView>(name);
+        ClickRow(view, 0);
+        const QPoint at = view->visualRect(view->model()->index(1, 0)).center();
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        const auto rows = view->selectionModel()->selectedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().row(), 0);
+    }
+    QCOMPARE(state.stampList.selected(), std::optional<std::size_t>(0));
+    QCOMPARE(Text(gui, "currentstamp"), QString("AAAAA"));
+    gui.trigger("DeleteStamp1");
+    QCOMPARE(Entries(state.stampList), QStringList{"BBBBB"});
+    gui.trigger("DeleteSender1");
+    QCOMPARE(Entries(state.senderlist), QStringList{"b@x"});
 }
 
 void MainformTest::trayIconShowsHidesAndPopsItsMenu() {
