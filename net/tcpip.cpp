@@ -225,12 +225,21 @@ void T_TcpIp::CloseSocket(int& socket) {
 
 bool T_TcpIp::WaitReadable(int socket) {
     for (;;) {
+        const auto answerTooLong = [this] {
+            return "Answer took longer than " + std::to_string(AnswerTimeLimit.count()) + " ms";
+        };
         milliseconds wait = Timeout;
         bool answerLimit = false;
         if (answerBounded_) {
             const auto left = std::chrono::duration_cast<milliseconds>(answerDeadline_ - steady_clock::now());
+            // Past the limit even when data is waiting: a server that never
+            // stops sending must not keep the answer open.
+            if (left <= milliseconds(0)) {
+                DropConnection(answerTooLong());
+                return false;
+            }
             if (left <= wait) {
-                wait = std::max(left, milliseconds(0));
+                wait = left;
                 answerLimit = true;
             }
         }
@@ -239,8 +248,7 @@ bool T_TcpIp::WaitReadable(int socket) {
         if (ready < 0 && errno == EINTR) continue;
         // Readable, closed or failed: the receive tells which.
         if (ready != 0) return true;
-        DropConnection(answerLimit ? "Answer took longer than " + std::to_string(AnswerTimeLimit.count()) + " ms"
-                                   : "Timed out after " + std::to_string(Timeout.count()) + " ms");
+        DropConnection(answerLimit ? answerTooLong() : "Timed out after " + std::to_string(Timeout.count()) + " ms");
         return false;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/tcpip.h"
@@ -373,6 +374,36 @@ TEST_F(Pop3Test, AnAnswerWithoutItsDotLineIsEndedByTheTimeLimit) {
     EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
     EXPECT_TRUE(Traces("Answer took longer than 200 ms"));
     EXPECT_FALSE(pop.Connected());
+    server.Finish();
+}
+
+// Header lines of no interest, about size bytes of them.
+std::string FillerLines(std::size_t size) {
+    std::string lines;
+    while (lines.size() < size) lines += "X-Filler: endless\r\n";
+    return lines;
+}
+
+// Data that never stops arriving must not keep the answer open either.
+TEST_F(Pop3Test, AnEndlessFloodIsEndedByTheTimeLimit) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send("+OK\r\n")
+        .Flood(FillerLines(256 * 1024), milliseconds(10000));
+    LogIn(server);
+    pop.Timeout = milliseconds(1000);
+    pop.AnswerTimeLimit = milliseconds(200);
+    // A client slower than the server: every wait finds data waiting.
+    const TTraceProc record = recorder.Proc();
+    pop.OnTrace = [&](const std::string& text, TTraceLevel level) {
+        record(text, level);
+        if (text.starts_with("Received ")) std::this_thread::sleep_for(milliseconds(2));
+    };
+    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    EXPECT_TRUE(Traces("Answer took longer than 200 ms"));
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_EQ(pop.Socket(), -1);
     server.Finish();
 }
 

@@ -86,6 +86,11 @@ ScriptedServer& ScriptedServer::Trickle(std::string bytes, milliseconds gap) {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::Flood(std::string bytes, milliseconds limit) {
+    script_.push_back({Kind::Flood, std::move(bytes), limit});
+    return *this;
+}
+
 ScriptedServer& ScriptedServer::Expect(std::string bytes) {
     script_.push_back({Kind::Expect, std::move(bytes), milliseconds(0)});
     return *this;
@@ -203,6 +208,8 @@ bool ScriptedServer::PlayStep(const Step& step) {
                 if (Stopping()) return false;
             }
             return true;
+        case Kind::Flood:
+            return FloodClient(step.bytes, step.gap);
         case Kind::Expect:
             return ExpectBytes(step.bytes);
         case Kind::Stall:
@@ -232,6 +239,23 @@ bool ScriptedServer::WriteAll(const std::string& bytes) {
         sent += static_cast<std::size_t>(done);
     }
     return client_ != -1;
+}
+
+bool ScriptedServer::FloodClient(const std::string& bytes, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (client_ != -1 && !Stopping()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Fail("the client still read a flood after " + std::to_string(limit.count()) + " ms");
+            return false;
+        }
+        pollfd waiting{client_, POLLOUT, 0};
+        if (poll(&waiting, 1, kSliceMs) <= 0) continue;
+        const ssize_t done = send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (done < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        // The client closed the connection: the flood ends as it should.
+        if (done <= 0) return false;
+    }
+    return false;
 }
 
 bool ScriptedServer::ReceiveSlice(std::string& into, int sliceMs) {

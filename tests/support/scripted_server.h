@@ -47,6 +47,10 @@ public:
     ScriptedServer& SendPackets(std::vector<std::string> packets, milliseconds gap = milliseconds(30));
     // One byte per write, gap apart: a server slower than any sensible pace.
     ScriptedServer& Trickle(std::string bytes, milliseconds gap);
+    // Sends bytes over and over as fast as the client takes them, until the
+    // client closes the connection. Still flooding after limit is a failure:
+    // the client never gave up on an answer without end.
+    ScriptedServer& Flood(std::string bytes, milliseconds limit);
     // The client's next bytes must be exactly these.
     ScriptedServer& Expect(std::string bytes);
     // Does nothing for this long (cut short by Finish).
@@ -78,7 +82,7 @@ public:
     [[nodiscard]] int Connections() const { return connections_.load(); }
 
 private:
-    enum class Kind { Send, Trickle, Expect, Stall, Close, Reset, Accept };
+    enum class Kind { Send, Trickle, Flood, Expect, Stall, Close, Reset, Accept };
     struct Step {
         Kind kind;
         std::string bytes;
@@ -89,6 +93,7 @@ private:
     bool AcceptClient();
     bool PlayStep(const Step& step);
     bool WriteAll(const std::string& bytes);
+    bool FloodClient(const std::string& bytes, milliseconds limit);
     bool ExpectBytes(const std::string& expected);
     void DrainRest();
     void EndConnection(bool reset);
