@@ -139,7 +139,10 @@ bool Tmainform::trayAvailable() const {
 
 void Tmainform::HideAtStart() {
     if (trayAvailable()) {
+        // Hidden by the program, so the tray shows it again, also when it was
+        // shown from the tray while a start-up error box was open.
         hide();
+        shown_ = false;
     } else {
         // Without a tray there is nothing to restore the window from.
         show();
@@ -230,7 +233,10 @@ void Tmainform::applyTimer(const TimerDecision& decision) {
 
 void Tmainform::GenerateStampClick() { kestrova::GenerateStamp(state_); }
 
+bool Tmainform::dialogsMade() const { return createstampform_ != nullptr; }
+
 void Tmainform::CreateOwnStamp1Click() {
+    if (!dialogsMade()) return;
     createstampform_->ownstamptext->clear();
     createstampform_->exec();
     if (createstampform_->confirmed) AddOwnStamp(state_, FromQt(createstampform_->ownstamptext->text()));
@@ -250,6 +256,7 @@ void Tmainform::SaveStampList1Click() { SaveStampList(state_); }
 // --- trusted senders and mailing lists ---------------------------------
 
 void Tmainform::AddTrustedSender1Click() {
+    if (!dialogsMade()) return;
     senderform_->sendertext->clear();
     senderform_->exec();
     if (senderform_->confirmed) AddTrustedEntry(state_.senderlist, FromQt(senderform_->sendertext->text()));
@@ -260,6 +267,7 @@ void Tmainform::DeleteSender1Click() { DeleteSelectedEntry(state_.senderlist); }
 void Tmainform::SaveSendersList1Click() { SaveSendersList(state_); }
 
 void Tmainform::AddMailingList1Click() {
+    if (!dialogsMade()) return;
     mailinglistform_->mailinglisttext->clear();
     mailinglistform_->exec();
     if (mailinglistform_->confirmed) {
@@ -274,6 +282,7 @@ void Tmainform::SaveMailingList1Click() { SaveMailingList(state_); }
 // --- settings and About --------------------------------------------------
 
 void Tmainform::UserInformation1Click() {
+    if (!dialogsMade()) return;
     Tuserinfoform& form = *userinfoform_;
     form.userid->setText(ToQt(state_.user.userId));
     form.password->setText(ToQt(state_.user.password));
@@ -290,6 +299,7 @@ void Tmainform::UserInformation1Click() {
 }
 
 void Tmainform::StampConfiguration1Click() {
+    if (!dialogsMade()) return;
     Tstampconfigform& form = *stampconfigform_;
     form.stampsize->setItemIndex(state_.stamps.stampSizeIndex);
     form.expirydate->setItemIndex(state_.stamps.expiryIndex);
@@ -301,7 +311,7 @@ void Tmainform::StampConfiguration1Click() {
 }
 
 void Tmainform::About1Click() {
-    if (helpform_->isopen) return;
+    if (!dialogsMade() || helpform_->isopen) return;
     helpform_->isopen = true;
     const auto closed = qScopeGuard([this] { helpform_->isopen = false; });
     helpform_->exec();

@@ -143,6 +143,10 @@ private:
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
     [[nodiscard]] bool trayAvailable() const;
+    // The dialogs come after the window: a start-up error box lets the tray
+    // menu and the window's commands run before they exist, and those that
+    // need a dialog then do nothing.
+    [[nodiscard]] bool dialogsMade() const;
     void endProcess();
 
     MainformOptions options_;

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -102,6 +103,8 @@ private slots:
     void rightClickOpensItsPopup();
     void rightClickKeepsTheSelectionTheListHad();
     void trayIconShowsHidesAndPopsItsMenu();
+    void startUpErrorBoxLeavesTheWindowReachable();
+    void dialogCommandsBeforeTheDialogsExistDoNothing();
     void senderAddedAndDeletedThroughItsDialog();
     void generatedStampIsSelectedAndShown();
     void clickInStampListShowsThatStamp();
@@ -365,6 +368,41 @@ void MainformTest::trayIconShowsHidesAndPopsItsMenu() {
     menu->close();
     gui.trigger("Restore1");
     QVERIFY(gui.form->isVisible());
+}
+
+// The start-up error box runs its own loop before the window is hidden and
+// before the dialogs exist; the tray and its menu already work meanwhile.
+void MainformTest::startUpErrorBoxLeavesTheWindowReachable() {
+    TempDir tmp;  // no settings: the first run cannot resolve the placeholder server
+    QStringList texts;
+    const ErrorSink previous = SetErrorSink([&](const QString&, const QString& text) {
+        texts << text;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* form = qobject_cast<Tmainform*>(top)) emit form->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        }
+    });
+    const auto restore = qScopeGuard([&] { SetErrorSink(previous); });
+    Tmainform form(MainformOptions{tmp.dir(), true, [] {}});
+    QCOMPARE(texts.size(), 1);
+    form.HideAtStart();
+    form.CreateDialogs();
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.shown());
+    emit form.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(form.isVisible());
+}
+
+void MainformTest::dialogCommandsBeforeTheDialogsExistDoNothing() {
+    ErrorRecorder errors;
+    TempDir tmp;
+    WriteUserInfo(tmp);
+    Tmainform form(MainformOptions{tmp.dir(), true, [] {}});  // dialogs not made yet
+    for (const char* item : {"About2", "AddTrustedSender1", "AddMailingList1", "CreateOwnStamp1", "UserInformation1",
+                             "StampConfiguration1"}) {
+        form.findChild<QAction*>(item)->trigger();
+    }
+    QVERIFY(errors.texts.isEmpty());
+    QCOMPARE(form.state().senderlist.size(), 0u);
 }
 
 void MainformTest::senderAddedAndDeletedThroughItsDialog() {
