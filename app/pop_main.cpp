@@ -332,8 +332,13 @@ void Tmainform::showState() {
     lastfilteredtime->setText(ToQt(state_.lastfilteredtime));
     statusbar1->setText(ToQt(state_.statusbar1));
     statusbar2->setText(ToQt(state_.statusbar2));
-    currentstamp->setText(ToQt(state_.currentstamp));
-    currentstamp->setCursorPosition(0);
+    // Set only when it changed: this runs at every clock tick, and setting
+    // the text would undo a stamp the user has marked to copy it.
+    const QString stamp = ToQt(state_.currentstamp);
+    if (currentstamp->text() != stamp) {
+        currentstamp->setText(stamp);
+        currentstamp->setCursorPosition(0);
+    }
 }
 
 // --- building the window -------------------------------------------------

@@ -108,6 +108,7 @@ private slots:
     void senderAddedAndDeletedThroughItsDialog();
     void generatedStampIsSelectedAndShown();
     void clickInStampListShowsThatStamp();
+    void clockTickKeepsTheStampMarkedForCopying();
     void modeChangeThroughUserInformationEmptiesProcessedMail();
     void aboutIsNeverShownTwiceAtOnce();
     void stampConfigurationThenSignatureFile();
@@ -486,6 +487,21 @@ void MainformTest::clickInStampListShowsThatStamp() {
     QCOMPARE(form.findChild<QLineEdit*>("currentstamp")->text(), QString("AAAAA 01/01/2099"));
     QTest::keyClick(view, Qt::Key_Down);  // the keyboard chooses too
     QCOMPARE(form.findChild<QLineEdit*>("currentstamp")->text(), QString("BBBBB 01/01/2099"));
+}
+
+// The Selected Stamp box is where the user copies a stamp from; the clock
+// redraws the window every second without undoing a marked text.
+void MainformTest::clockTickKeepsTheStampMarkedForCopying() {
+    Gui gui;
+    gui.form->state().stampList.assign({"K7QW2MZT 12/31/2030"});
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    ClickRow(gui.find<QListView>("stampList"), 0);
+    auto* box = gui.find<QLineEdit>("currentstamp");
+    box->selectAll();
+    QMetaObject::invokeMethod(gui.find<QTimer>("Timer2"), "timeout", Qt::DirectConnection);
+    QVERIFY(Text(gui, "currenttime").startsWith("Current Time is "));
+    QCOMPARE(box->selectedText(), QString("K7QW2MZT 12/31/2030"));
 }
 
 void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
