@@ -2,6 +2,8 @@
 // time format.
 #pragma once
 
+#include <QString>
+
 #include "app/clock.h"
 
 namespace kestrova {
@@ -10,5 +12,9 @@ class DesktopClock final : public Clock {
 public:
     [[nodiscard]] std::string TimeOfDayText() const override;
 };
+
+// A time format without its time-zone field: Qt's long format names the
+// zone, which is no part of the time of day ("h:mm:ss AP t" gives "h:mm:ss AP").
+QString WithoutTimeZone(const QString& format);
 
 }  // namespace kestrova

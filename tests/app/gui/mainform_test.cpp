@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "app/desktop_clock.h"
 #include "app/dialogs/createstmpfrm.h"
 #include "app/dialogs/helpfrm.h"
 #include "app/dialogs/maillistfrm.h"
@@ -113,6 +114,8 @@ private slots:
     void aboutIsNeverShownTwiceAtOnce();
     void stampConfigurationThenSignatureFile();
     void autoFilterTimerFollowsStartAndStop();
+    void clockFormatWithoutTimeZone_data();
+    void clockFormatWithoutTimeZone();
     void errorReportText_data();
     void errorReportText();
     void errorInHandlerIsReportedAndProgramGoesOn();
@@ -595,6 +598,22 @@ void MainformTest::autoFilterTimerFollowsStartAndStop() {
     QCOMPARE(timer->interval(), 60000);
     // The run made at once could not connect.
     QCOMPARE(Text(gui, "statusbar1"), QString("Not Connected"));
+}
+
+void MainformTest::clockFormatWithoutTimeZone_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("en_US") << "h:mm:ss AP t" << "h:mm:ss AP";
+    QTest::newRow("C") << "HH:mm:ss t" << "HH:mm:ss";
+    QTest::newRow("long zone name first") << "tttt HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("quoted t stays") << "H 'h' mm 'et' ss t" << "H 'h' mm 'et' ss";
+    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
+}
+
+void MainformTest::clockFormatWithoutTimeZone() {
+    QFETCH(QString, format);
+    QFETCH(QString, kept);
+    QCOMPARE(WithoutTimeZone(format), kept);
 }
 
 void MainformTest::errorReportText_data() {
