@@ -110,7 +110,8 @@ void ManualFilter(AppState& state) {
     ConnectStep(state);
     if (state.connected) {
         state.statusbar1 = "Filtering...";
-        const bool read_only = state.user.operationMode == 1;
+        // Only Normal mode deletes; any other value is shown as Read-only.
+        const bool read_only = state.user.operationMode != 0;
         if (read_only) state.MailHeadersList.clear();
         const std::size_t count = state.lbx_messages.size();
         for (std::size_t i = 0; i < count; ++i) {

@@ -51,8 +51,9 @@ protected:
     }
 
     // Runs once against the server; returns the error text ("" for none).
-    std::string Run(ScriptedServer& server) {
-        state.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, 0};
+    std::string Run(ScriptedServer& server, int operation_mode = 0) {
+        state.user =
+            UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode};
         std::string error;
         try {
             ManualFilter(state);
@@ -79,6 +80,20 @@ TEST_F(FilterRunScripted, AllDeletionsConfirmed) {
     EXPECT_EQ(Run(server), "");
     EXPECT_EQ(state.deletedCount, 12);
     EXPECT_EQ(state.statusbar2, "3 email(s), 12 deleted.");
+}
+
+// Only mode 0 deletes: a mode that is neither 0 nor 1 (a radio group left
+// without a choice gives -1) lists like Read-only, which is what it shows.
+TEST_F(FilterRunScripted, NoModeButNormalDeletes) {
+    ScriptedServer server;
+    ThreeMessages(server).Expect("QUIT\r\n").Send("+OK bye\r\n");
+    state.MailHeadersList.add("from an earlier run");
+    EXPECT_EQ(Run(server, -1), "");
+    EXPECT_EQ(state.deletedCount, 10);
+    EXPECT_EQ(state.MailHeadersList.entries(),
+              (std::vector<std::string>{"*Reject* [x1@junk.test] [spam]", "*Accept* [x2@junk.test] [hi STAMP1]",
+                                        "*Reject* [x3@junk.test] [spam]"}));
+    EXPECT_EQ(OperationText(state.user.operationMode), "Read-only");
 }
 
 // After a refused DELE nothing more is sent: no DELE, and no QUIT, so the
