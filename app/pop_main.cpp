@@ -159,7 +159,11 @@ void Tmainform::CreateDialogs() {
 }
 
 void Tmainform::tooltraybtnClick() {
-    hide();
+    if (trayAvailable()) {
+        hide();
+    } else {
+        showMinimized();  // hidden, it could never come back without a tray
+    }
     shown_ = false;
 }
 

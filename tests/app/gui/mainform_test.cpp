@@ -167,6 +167,10 @@ void MainformTest::firstStartWithoutDataFiles() {
 void MainformTest::windowWithoutTrayIsShownAtStart() {
     Gui gui(true, /*tray=*/false);
     QVERIFY(gui.form->isVisible());
+    // "ToolTray" cannot send it to a tray that is not there: it only minimises.
+    QTest::mouseClick(gui.find<QPushButton>("tooltraybtn"), Qt::LeftButton);
+    QVERIFY(gui.form->isVisible());
+    QVERIFY(gui.form->isMinimized());
 }
 
 void MainformTest::commandTable_data() {
