@@ -117,7 +117,11 @@ Tmainform::Tmainform(MainformOptions options)
     run(&Tmainform::Formcreate);
 }
 
-Tmainform::~Tmainform() = default;
+Tmainform::~Tmainform() {
+    // The list views read the lists in state_, which is gone before the
+    // base class deletes the child widgets: the views go first.
+    delete takeCentralWidget();
+}
 
 // --- start-up and the end of the program ------------------------------
 
