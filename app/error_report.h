@@ -9,8 +9,9 @@
 
 namespace kestrova {
 
-// The executable's file name up to its first full stop, capitalised:
-// ".../kestrova" gives "Kestrova".
+// The executable's file name up to its first full stop, its first character
+// as it is and the rest lower-cased: ".../KESTROVA.exe" gives "Kestrova",
+// ".../kestrova" gives "kestrova".
 QString ApplicationTitle(const QString& executable_path);
 QString ApplicationTitle();  // of this process
 
