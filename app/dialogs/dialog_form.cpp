@@ -61,6 +61,7 @@ void TInputForm::showEvent(QShowEvent* event) {
     // Only the confirm button makes a showing count; a close from the title
     // bar must not repeat the answer of an earlier showing.
     confirmed = false;
+    if (firstField_ != nullptr) firstField_->setFocus(Qt::OtherFocusReason);
     TDialogForm::showEvent(event);
 }
 

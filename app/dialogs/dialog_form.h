@@ -41,6 +41,10 @@ protected:
     void addButtons();
     void showEvent(QShowEvent* event) override;
 
+    // Where each showing starts, whichever control had the focus when the
+    // dialog last closed; none: where it was.
+    QWidget* firstField_ = nullptr;
+
 private:
     Buttons place_;
 };

@@ -18,6 +18,7 @@ TOneFieldForm::TOneFieldForm(QWidget* parent, const char* name, const QString& c
     body_->addWidget(group);
     addButtons();
     setTabOrder(field_, BitBtn1);
+    firstField_ = field_;
 }
 
 }  // namespace kestrova

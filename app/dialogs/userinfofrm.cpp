@@ -50,6 +50,7 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
         new TRadioGroup(QStringLiteral("Type of Operation:"), Items(kOperationItems), "operationsetting", this);
     body_->addWidget(operationsetting);
     addButtons();
+    firstField_ = userid;
 }
 
 }  // namespace kestrova

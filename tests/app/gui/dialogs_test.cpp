@@ -58,6 +58,7 @@ private slots:
     void inputDialogs_data();
     void inputDialogs();
     void layoutOfEachDialog();
+    void everyShowingStartsInTheField();
     void browsePicksASignatureFile();
     void createdOnceInTheFixedOrder();
 };
@@ -103,6 +104,18 @@ void DialogsTest::inputDialogs() {
         d.BitBtn2->setFocus();
         QTest::keyClick(d.BitBtn2, Qt::Key_Return);
     }));
+}
+
+// A Cancel pressed with the mouse last time does not keep the focus: the
+// address typed next goes into the field and Enter adds it.
+void DialogsTest::everyShowingStartsInTheField() {
+    Tsenderform form(nullptr);
+    QVERIFY(!Answer(form, [&] { QTest::mouseClick(form.BitBtn2, Qt::LeftButton); }));
+    QVERIFY(Answer(form, [&] {
+        QTest::keyClicks(QApplication::focusWidget(), "bob@example.org");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }));
+    QCOMPARE(form.sendertext->text(), QString("bob@example.org"));
 }
 
 void DialogsTest::layoutOfEachDialog() {
