@@ -131,8 +131,12 @@ void Tmainform::Formcreate() {
     showState();  // the start texts of the status panels
     state_.connected = false;
     Timer2->start();
-    LoadDataFiles(state_);
-    showSettings();
+    {
+        // The user settings show also when a later file fails to load: the
+        // fields then hold what the next run logs in with.
+        const auto show = qScopeGuard([this] { showSettings(); });
+        LoadDataFiles(state_);
+    }
     StartAutofilterClick();
     shown_ = false;
 }

@@ -96,6 +96,7 @@ class MainformTest : public QObject {
 private slots:
     void firstStartWithoutDataFiles();
     void windowWithoutTrayIsShownAtStart();
+    void loadErrorAtStartLeavesTheAutoFilterOff();
     void commandTable_data();
     void commandTable();
     void menusAsLaidOut_data();
@@ -171,6 +172,28 @@ void MainformTest::windowWithoutTrayIsShownAtStart() {
     QTest::mouseClick(gui.find<QPushButton>("tooltraybtn"), Qt::LeftButton);
     QVERIFY(gui.form->isVisible());
     QVERIFY(gui.form->isMinimized());
+}
+
+// A data file that cannot be read ends Formcreate there: no first run and
+// no auto-filter, while the rest of the start-up goes on.
+void MainformTest::loadErrorAtStartLeavesTheAutoFilterOff() {
+    ErrorRecorder errors;
+    TempDir tmp;
+    WriteUserInfo(tmp, "127.0.0.1:1", "jdoe");
+    std::filesystem::create_directory(tmp.file("stmpinfo.cfg"));
+    Tmainform form(MainformOptions{tmp.dir(), true, [] {}});
+    QCOMPARE(errors.texts.size(), 1);
+    QVERIFY2(errors.texts.first().contains("stmpinfo.cfg"), qPrintable(errors.texts.first()));
+    QVERIFY(!form.timer1()->isActive());
+    QCOMPARE(form.findChild<QLabel*>("statusbar1")->text(), QString("Status..."));
+    // The user settings were read before the failing step and show.
+    QCOMPARE(form.findChild<QLineEdit*>("edt_username")->text(), QString("jdoe"));
+    QCOMPARE(form.findChild<QLineEdit*>("timersettingtext")->text(), QString("10 minute(s)"));
+    form.HideAtStart();
+    form.CreateDialogs();
+    QVERIFY(form.helpform() != nullptr);
+    emit form.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(form.isVisible());
 }
 
 void MainformTest::commandTable_data() {
