@@ -393,9 +393,11 @@ void MainformTest::trayIconShowsHidesAndPopsItsMenu() {
     QTest::mouseClick(gui.find<QPushButton>("tooltraybtn"), Qt::LeftButton);
     QVERIFY(!gui.form->isVisible());
     QVERIFY(!gui.form->shown());
+    QCursor::setPos(210, 140);
     emit tray->activated(QSystemTrayIcon::Context);
     auto* menu = gui.find<QMenu>("PopupMenu1");
     QVERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), QPoint(210, 140));  // at the pointer
     menu->close();
     gui.trigger("Restore1");
     QVERIFY(gui.form->isVisible());
@@ -616,6 +618,10 @@ void MainformTest::autoFilterTimerFollowsStartAndStop() {
     Gui gui;
     QTimer* timer = gui.form->timer1();
     QVERIFY(timer->isActive());
+    // Started again with the same setting: it runs, and the countdown goes on.
+    QTest::qWait(60);
+    gui.trigger("StartAutoFilter1");
+    QVERIFY(timer->remainingTime() <= timer->interval() - 50);
     gui.trigger("StopAutoFilter1");
     QVERIFY(!timer->isActive());
     QCOMPARE(Text(gui, "statusbar1"), QString("Auto-Filter Stopped..."));
