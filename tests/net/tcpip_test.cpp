@@ -256,8 +256,11 @@ TEST_F(TcpIpTest, SendCommandSendsTheTextAndCrLfAndTracesTheText) {
 
 TEST_F(TcpIpTest, SendingToAClosedPeerNeitherKillsNorRaises) {
     ScriptedServer server;
-    server.Reset();
+    // The reset waits for the client's first line, so that it cannot fall
+    // inside the connect itself (which would then count as failed).
+    server.Expect("HELLO\r\n").Reset();
     Connect(server);
+    client.SendCommand("HELLO");
     std::string line;
     EXPECT_FALSE(client.Line(line));
     for (int i = 0; i < 3; ++i) client.SendCommand("NOOP");
