@@ -29,6 +29,7 @@ TEST_F(AppStateTest, FirstStartCreatesEmptyFilesAndUsesDefaults) {
         EXPECT_EQ(std::filesystem::file_size(tmp.file(name)), 0u) << name;
     }
     EXPECT_EQ(state.user.userId, "myuserid");
+    EXPECT_EQ(state.user.password, "pwwxbwdtea");
     EXPECT_EQ(state.user.popServer, kDefaultPopServer);
     EXPECT_EQ(TimerSettingText(state.user.timerSetting), "10 minute(s)");
     EXPECT_EQ(OperationText(state.user.operationMode), "Normal");
