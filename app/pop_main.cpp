@@ -1,5 +1,6 @@
 #include "app/pop_main.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -533,8 +534,11 @@ void Tmainform::createMainMenu() {
 
 void Tmainform::popupOn(QWidget* control, QMenu* menu) {
     control->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A list tells the point in its viewport, inside its frame.
+    QWidget* origin = control;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) origin = area->viewport();
     connect(control, &QWidget::customContextMenuRequested, this,
-            [control, menu](const QPoint& at) { menu->popup(control->mapToGlobal(at)); });
+            [origin, menu](const QPoint& at) { menu->popup(origin->mapToGlobal(at)); });
 }
 
 void Tmainform::createPopupMenus() {

@@ -346,6 +346,7 @@ void MainformTest::rightClickOpensItsPopup() {
     QApplication::sendEvent(widget, &event);
     QWidget* opened = QApplication::activePopupWidget();
     QCOMPARE(opened != nullptr ? opened->objectName() : QString(), popup);
+    if (opened != nullptr) QCOMPARE(opened->pos(), event.globalPos());  // at the pointer
     if (opened != nullptr) opened->close();
 }
 
@@ -619,6 +620,10 @@ void MainformTest::autoFilterTimerFollowsStartAndStop() {
     QTimer* timer = gui.form->timer1();
     QVERIFY(timer->isActive());
     // Started again with the same setting: it runs, and the countdown goes on.
+    // (A precise timer, so that its remaining time is exact.)
+    gui.trigger("StopAutoFilter1");
+    timer->setTimerType(Qt::PreciseTimer);
+    gui.trigger("StartAutoFilter1");
     QTest::qWait(60);
     gui.trigger("StartAutoFilter1");
     QVERIFY(timer->remainingTime() <= timer->interval() - 50);
