@@ -588,6 +588,11 @@ void MainformTest::aboutIsNeverShownTwiceAtOnce() {
     gui.trigger("About1");
     QCOMPARE(showings, 1);
     QVERIFY(!about->isopen);
+    // Once closed, it shows again.
+    WhenShown(about, [&] { QTest::keyClick(about, Qt::Key_Escape); });
+    gui.trigger("About2");
+    QCOMPARE(showings, 2);
+    QVERIFY(!about->isopen);
 }
 
 void MainformTest::stampConfigurationThenSignatureFile() {
