@@ -555,6 +555,12 @@ void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
     QCOMPARE(processed.size(), 1u);
     QCOMPARE(Text(gui, "operationsettingtext"), QString("Normal"));
 
+    // Typed into, the display fields change nothing, and confirming replaces them.
+    QTest::keyClicks(gui.find<QLineEdit>("timersettingtext"), "9");
+    QTest::keyClicks(gui.find<QLineEdit>("operationsettingtext"), "x");
+    QCOMPARE(gui.form->state().user.timerSetting, 3);
+    QCOMPARE(gui.form->state().user.operationMode, 0);
+
     WhenShown(dialog, [&] {
         QCOMPARE(dialog->operationsetting->itemIndex(), 0);  // filled anew
         dialog->operationsetting->setItemIndex(1);
