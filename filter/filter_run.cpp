@@ -9,8 +9,7 @@ namespace {
 
 // Ends the session without QUIT, so the server deletes nothing from it.
 void DropSession(AppState& state) {
-    state.Pop.T_TcpIp::Logout();  // closes the socket: the client's Logout then sends no QUIT
-    state.Pop.Logout();
+    state.Pop.Abandon();
     state.connected = false;
     state.lbx_messages.clear();
 }

@@ -477,6 +477,11 @@ void T_Pop3::Logout() {
     messages_.clear();
 }
 
+void T_Pop3::Abandon() {
+    connected_ = false;
+    Logout();
+}
+
 void T_Pop3::Action() {
     Login();
     if (!messages_.empty()) Retrieve(1);

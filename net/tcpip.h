@@ -129,6 +129,8 @@ public:
 
     void Login() override;
     void Logout() override;
+    // Ends the session without QUIT, so the server deletes nothing of it.
+    void Abandon();
     void Action() override;
     // One header line per listed message; raises ETcpIpError naming the
     // message whose header could not be read whole.
