@@ -250,9 +250,7 @@ bool Tmainform::dialogsMade() const { return createstampform_ != nullptr; }
 
 void Tmainform::CreateOwnStamp1Click() {
     if (!dialogsMade()) return;
-    createstampform_->ownstamptext->clear();
-    createstampform_->exec();
-    if (createstampform_->confirmed) AddOwnStamp(state_, FromQt(createstampform_->ownstamptext->text()));
+    if (const auto typed = createstampform_->ask()) AddOwnStamp(state_, FromQt(*typed));
 }
 
 void Tmainform::DeleteStamp1Click() { DeleteStamp(state_); }
@@ -270,9 +268,7 @@ void Tmainform::SaveStampList1Click() { SaveStampList(state_); }
 
 void Tmainform::AddTrustedSender1Click() {
     if (!dialogsMade()) return;
-    senderform_->sendertext->clear();
-    senderform_->exec();
-    if (senderform_->confirmed) AddTrustedEntry(state_.senderlist, FromQt(senderform_->sendertext->text()));
+    if (const auto typed = senderform_->ask()) AddTrustedEntry(state_.senderlist, FromQt(*typed));
 }
 
 void Tmainform::DeleteSender1Click() { DeleteSelectedEntry(state_.senderlist); }
@@ -281,11 +277,7 @@ void Tmainform::SaveSendersList1Click() { SaveSendersList(state_); }
 
 void Tmainform::AddMailingList1Click() {
     if (!dialogsMade()) return;
-    mailinglistform_->mailinglisttext->clear();
-    mailinglistform_->exec();
-    if (mailinglistform_->confirmed) {
-        AddTrustedEntry(state_.mailinglist, FromQt(mailinglistform_->mailinglisttext->text()));
-    }
+    if (const auto typed = mailinglistform_->ask()) AddTrustedEntry(state_.mailinglist, FromQt(*typed));
 }
 
 void Tmainform::DeleteMailingList1Click() { DeleteSelectedEntry(state_.mailinglist); }

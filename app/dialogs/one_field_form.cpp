@@ -21,4 +21,11 @@ TOneFieldForm::TOneFieldForm(QWidget* parent, const char* name, const QString& c
     firstField_ = field_;
 }
 
+std::optional<QString> TOneFieldForm::ask() {
+    field_->clear();
+    exec();
+    if (!confirmed) return std::nullopt;
+    return field_->text();
+}
+
 }  // namespace kestrova

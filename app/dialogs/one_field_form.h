@@ -2,6 +2,8 @@
 // field, then "Add" and "Cancel".
 #pragma once
 
+#include <optional>
+
 #include "app/dialogs/dialog_form.h"
 
 class QLineEdit;
@@ -10,6 +12,10 @@ namespace kestrova {
 
 class TOneFieldForm : public TInputForm {
     Q_OBJECT
+public:
+    // Shows the dialog with an empty field; the text when it was confirmed.
+    std::optional<QString> ask();
+
 protected:
     TOneFieldForm(QWidget* parent, const char* name, const QString& caption, int client_width, int client_height,
                   const QString& group_caption, const char* field_name);
