@@ -10,22 +10,15 @@ namespace kestrova {
 
 namespace {
 
-constexpr int kDefaultTimerSetting = 3;
-
 // The line at index, or empty when the file ended before it.
 std::string LineOrEmpty(const std::vector<std::string>& lines, std::size_t index) {
     return index < lines.size() ? Trim(lines[index]) : std::string();
 }
 
-std::string TextOr(std::string value, const char* fallback) { return value.empty() ? fallback : value; }
+std::string TextOr(std::string value, const std::string& fallback) { return value.empty() ? fallback : value; }
 
 bool IsDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int ValidTimerSetting(int timer_setting) {
-    return timer_setting >= 0 && timer_setting < static_cast<int>(kTimerMinutes.size()) ? timer_setting
-                                                                                         : kDefaultTimerSetting;
 }
 
 }  // namespace
@@ -37,8 +30,13 @@ int IndexText(std::string_view line, int fallback, int low, int high) {
     return value >= low && value <= high ? value : fallback;
 }
 
+int ValidIndex(int index, std::size_t table_size, int fallback) {
+    return index >= 0 && static_cast<std::size_t>(index) < table_size ? index : fallback;
+}
+
 int IntervalMs(int timer_setting) {
-    return kTimerMinutes[static_cast<std::size_t>(ValidTimerSetting(timer_setting))] * 60000;
+    const int valid = ValidIndex(timer_setting, kTimerMinutes.size(), UserSettings{}.timerSetting);
+    return kTimerMinutes[static_cast<std::size_t>(valid)] * 60000;
 }
 
 std::string TimerSettingText(int timer_setting) {
@@ -51,9 +49,9 @@ UserSettings LoadUserSettings(const std::string& path) {
     const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
     const UserSettings defaults;
     UserSettings settings;
-    settings.userId = TextOr(LineOrEmpty(lines, 0), "myuserid");
-    settings.password = TextOr(LineOrEmpty(lines, 1), "pwwxbwdtea");
-    settings.popServer = TextOr(LineOrEmpty(lines, 2), kDefaultPopServer);
+    settings.userId = TextOr(LineOrEmpty(lines, 0), defaults.userId);
+    settings.password = TextOr(LineOrEmpty(lines, 1), defaults.password);
+    settings.popServer = TextOr(LineOrEmpty(lines, 2), defaults.popServer);
     settings.timerSetting = IndexText(LineOrEmpty(lines, 3), defaults.timerSetting, 0, 6);
     settings.operationMode = IndexText(LineOrEmpty(lines, 4), defaults.operationMode, 0, 1);
     return settings;

@@ -43,6 +43,10 @@ inline constexpr std::array<int, 6> kExpiryDays{1, 7, 30, 90, 180, 364};
 // decimal digits and the value lies in [low, high]; else the default.
 int IndexText(std::string_view line, int fallback, int low, int high);
 
+// An index outside its table (a dialog group left without a choice) counts
+// as the setting's default, as it would when the file is next loaded.
+int ValidIndex(int index, std::size_t table_size, int fallback);
+
 int IntervalMs(int timer_setting);
 std::string TimerSettingText(int timer_setting);  // "10 minute(s)"
 std::string OperationText(int operation_mode);    // "Normal" / "Read-only"

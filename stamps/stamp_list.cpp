@@ -1,6 +1,5 @@
 #include "stamps/stamp_list.h"
 
-#include <array>
 #include <random>
 
 #include "app/text.h"
@@ -19,18 +18,19 @@ int Digits(std::string_view text) {
     return value;
 }
 
-template <typename Table>
-auto ItemOrDefault(const Table& table, int index, std::size_t default_index) {
-    return index >= 0 && static_cast<std::size_t>(index) < table.size() ? table[static_cast<std::size_t>(index)]
-                                                                        : table[default_index];
+// Adds the entry at its place, selects it and shows it in the box.
+void AddAndShow(AppState& state, std::string entry) {
+    state.stampList.select(state.stampList.add(std::move(entry)));
+    RefreshSelectedStamp(state);
 }
 
 }  // namespace
 
 std::string MakeStampEntry(int stamp_size_index, int expiry_index, CivilDate today, std::uint32_t seed) {
-    const std::array<int, 4> lengths{5, 6, 7, 8};
-    const int length = ItemOrDefault(lengths, stamp_size_index, 3);
-    const int days = ItemOrDefault(kExpiryDays, expiry_index, 3);
+    const StampSettings defaults;
+    const int length = ValidIndex(stamp_size_index, kStampSizeItems.size(), defaults.stampSizeIndex) + 5;
+    const int days = kExpiryDays[static_cast<std::size_t>(
+        ValidIndex(expiry_index, kExpiryDays.size(), defaults.expiryIndex))];
 
     std::mt19937 generator(seed);
     std::uniform_int_distribution<std::size_t> draw(0, kStampSymbols.size() - 1);
@@ -58,16 +58,13 @@ std::optional<int> StampDateKey(std::string_view entry) {
 }
 
 void GenerateStamp(AppState& state) {
-    const std::string entry = MakeStampEntry(state.stamps.stampSizeIndex, state.stamps.expiryIndex,
-                                             state.clock->Today(), state.clock->MillisecondOfDay());
-    state.stampList.select(state.stampList.add(entry));
-    RefreshSelectedStamp(state);
+    AddAndShow(state, MakeStampEntry(state.stamps.stampSizeIndex, state.stamps.expiryIndex, state.clock->Today(),
+                                     state.clock->MillisecondOfDay()));
 }
 
 bool AddOwnStamp(AppState& state, std::string typed) {
     if (Trim(typed).empty()) return false;
-    state.stampList.select(state.stampList.add(std::move(typed)));
-    RefreshSelectedStamp(state);
+    AddAndShow(state, std::move(typed));
     return true;
 }
 
