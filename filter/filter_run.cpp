@@ -78,7 +78,7 @@ void ConnectStep(AppState& state) {
         state.Pop.GetHeaders();
     } catch (...) {
         // Nothing was deleted; end the session so its mailbox lock goes too.
-        state.Pop.Logout();
+        state.Pop.Abandon();
         throw;
     }
     state.lbx_messages = state.Pop.Lines();
