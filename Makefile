@@ -3,8 +3,8 @@ BUILD      ?= build/default
 ASAN_BUILD ?= build/asan
 JOBS       ?= $(shell nproc)
 
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_ENABLE_SANITIZERS=ON
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WARNINGS_AS_ERRORS=ON
+ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_ENABLE_SANITIZERS=ON -DKESTROVA_WARNINGS_AS_ERRORS=ON
 
 .PHONY: deps build build-asan run test test-plain test-asan bench demo screenshot clean
 

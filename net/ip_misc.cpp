@@ -84,7 +84,12 @@ std::int32_t TimeZoneBias() {
 std::string TimeZoneTextForBias(std::int32_t bias) {
     if (bias == 0) return "GMT";
     const std::int32_t magnitude = bias < 0 ? -bias : bias;
-    return (bias < 0 ? "+" : "-") + ZeroPad(magnitude / 60, 2) + ZeroPad(magnitude % 60, 2);
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap
+    // (-Wrestrict) in a chain of operator+ on temporaries.
+    std::string text(1, bias < 0 ? '+' : '-');
+    text += ZeroPad(magnitude / 60, 2);
+    text += ZeroPad(magnitude % 60, 2);
+    return text;
 }
 
 std::string TimeZoneText() { return TimeZoneTextForBias(TimeZoneBias()); }

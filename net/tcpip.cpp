@@ -339,6 +339,7 @@ bool T_Pop3::GetResponse() {
     std::string line;
     ReadLine(Socket(), line);
     Trace(line, TTraceLevel::tlReply);
+    lastReplyText_ = line;
     lastReplyPositive_ = line.starts_with("+OK");
     if (!lastReplyPositive_) connected_ = false;
     return lastReplyPositive_;
@@ -368,6 +369,33 @@ void T_Pop3::Login() {
     SendCommand("LIST");
     GetResponse();
     if (connected_) ReadListing();
+}
+
+void T_Pop3::Capa() {
+    capabilities_.clear();
+    SendCommand("CAPA");
+    BeginAnswer();
+    std::string line;
+    ReadLine(Socket(), line);
+    Trace(line, TTraceLevel::tlReply);
+    lastReplyText_ = line;
+    // A refusal is an answer too: the session goes on without capabilities.
+    if (!line.starts_with("+OK")) return;
+    std::vector<std::string> names;
+    while (ReadAnswerLine(line)) {
+        if (line == ".") {
+            capabilities_ = std::move(names);
+            return;
+        }
+        std::string name = line.substr(0, line.find(' '));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        names.push_back(std::move(name));
+    }
+}
+
+bool T_Pop3::HasCapability(std::string_view name) const {
+    return std::find(capabilities_.begin(), capabilities_.end(), name) != capabilities_.end();
 }
 
 void T_Pop3::ReadListing() {

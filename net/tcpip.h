@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova {
@@ -140,6 +141,15 @@ public:
     // Whether the latest status line read began with "+OK"; false after a
     // time-out or close, and after a Logout that could not send QUIT.
     [[nodiscard]] bool LastReplyPositive() const { return lastReplyPositive_; }
+    // The latest status line as the server sent it, e.g. "-ERR [AUTH] ...".
+    [[nodiscard]] const std::string& LastReplyText() const { return lastReplyText_; }
+
+    // CAPA: asks the server what it supports and keeps the answer's
+    // capability names (upper-cased first word of each line). A refused
+    // CAPA leaves none and the session usable.
+    void Capa();
+    [[nodiscard]] bool HasCapability(std::string_view name) const;
+    void ForgetCapabilities() { capabilities_.clear(); }
 
 protected:
     // Reads and judges one status line; returns whether it was positive.
@@ -153,6 +163,8 @@ private:
     void CollectHeader(t_reply& reply, const std::string& line);
 
     bool lastReplyPositive_ = false;
+    std::string lastReplyText_;
+    std::vector<std::string> capabilities_;
     std::vector<t_reply> messages_;
     std::vector<std::string> lines_;
 };
