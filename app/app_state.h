@@ -1,8 +1,10 @@
 // Everything the main window shows lives here, once: the three lists, the
-// settings, the status texts, the counters and the mail session. The window
+// settings, the status texts and the counters. A filter run works on a
+// snapshot of it and hands back its results. The window
 // displays this state and routes commands to the core functions that change it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,12 @@
 #include "net/tcpip.h"
 
 namespace kestrova {
+
+// The waits of a mail session; tests shorten them.
+struct NetLimits {
+    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds answerTimeLimit{std::chrono::minutes(5)};
+};
 
 struct AutoFilter {
     bool enabled = false;  // Timer1 running
@@ -32,7 +40,6 @@ public:
     EntryList senderlist{EntryList::Order::Sorted};
     EntryList mailinglist{EntryList::Order::Sorted};
     EntryList MailHeadersList{EntryList::Order::Appended};  // processed mail
-    std::vector<std::string> lbx_messages;                  // header lines of the open session
 
     UserSettings user;
     StampSettings stamps;
@@ -44,13 +51,12 @@ public:
     std::string statusbar2 = "Emails filtered...";
 
     std::int32_t deletedCount = 0;
-    // DELEs of the open session that its QUIT has yet to commit; taken
-    // back from deletedCount when the server does not confirm them.
-    std::int32_t pendingDeletes = 0;
-    bool connected = false;
     AutoFilter autoFilter;
+    std::string loginReply;  // the server's words when it last refused the login
+    NetLimits netLimits;
+    // A pipelined session ended badly: later runs send one command at a time.
+    bool pipelineFailed = false;
 
-    T_Pop3 Pop;
     T_Mime mime;  // held for message composition; no command uses it yet
 };
 

@@ -130,7 +130,6 @@ void Tmainform::Formcreate() {
     SetCloseButtonOnly(*this);
     createTray();
     showState();  // the start texts of the status panels
-    state_.connected = false;
     Timer2->start();
     {
         // The user settings show also when a later file fails to load: the

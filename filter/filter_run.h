@@ -1,19 +1,81 @@
 // One pass over the mailbox, and the auto-filter's start and stop.
+//
+// A run works on a snapshot of the lists and settings taken when it starts,
+// so it can go on off the window's thread; what it found comes back as a
+// RunResult that the window's thread applies to the live state.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/app_state.h"
+#include "net/stop_signal.h"
 
 namespace kestrova {
 
-// btn_connectClick. A session left open by a run that failed is closed
-// first and the mailbox listed anew: message numbers hold for one session.
-void ConnectStep(AppState& state);
-// btn_closeClick. Raises ETcpIpError when the server did not acknowledge
-// the QUIT that was to commit this session's DELEs (the counter takes them back).
-void CloseStep(AppState& state);
-// ManualFilterClick: one filter run. A refused DELE or a lost connection
-// drops the session without QUIT, takes back the run's count and raises
-// ETcpIpError naming the message; no DELE is sent without a healthy session.
+// What a run works on: copies, never the window's live state.
+struct RunSnapshot {
+    UserSettings user;
+    std::vector<std::string> stamps;
+    std::vector<std::string> senders;
+    std::vector<std::string> mailingLists;
+    std::string dataDir;
+    NetLimits limits;
+    bool usePipelining = true;
+};
+
+RunSnapshot TakeSnapshot(const AppState& state);
+
+// What a run tells while it goes: status texts in their fixed order
+// ("Connected", "Filtering...") and progress. Called on the run's thread.
+struct RunControl {
+    std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+    std::function<void(const std::string& status)> onStatus;
+    std::function<void(const std::string& text, std::size_t done, std::size_t total)> onProgress;
+};
+
+enum class RunVerdict { Accepted, Rejected, NotJudged };
+
+struct RunMessage {
+    std::int32_t number = 0;
+    RunVerdict verdict = RunVerdict::Rejected;
+    std::string line;    // the verdict line as the processed-mail list shows it
+    std::string reason;  // which test decided and which entry matched, or why not judged
+    bool deleted = false;
+};
+
+struct RunResult {
+    // How far the run came. A run that raised in its connect step leaves
+    // the status as it was; one that could not log in shows "Not Connected".
+    enum class Reach { None, NotConnected, Filtered };
+    Reach reach = Reach::None;
+    bool readOnly = false;
+    std::string loginReply;  // the server's own words when it refused the login
+    std::size_t messageCount = 0;
+    std::vector<RunMessage> shown;  // the lines the processed-mail list gains, in mailbox order
+    std::int32_t deleted = 0;      // confirmed by their DELE replies
+    bool closed = false;           // the close step ran (QUIT sent or session dropped)
+    std::size_t notJudged = 0;
+    bool pipelineFailed = false;   // a pipelined session ended badly: go sequential next time
+    bool stopped = false;
+    std::string error;  // the one error report of the run; empty when none
+};
+
+// The whole session: connect, headers, judging, copies, deletions, QUIT.
+// Never raises: errors end up in RunResult::error.
+RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control);
+
+// On the window's thread: the run's results into the live state, then the
+// purge of expired stamps, the counts and the close status. Raises the
+// run's error, if any, after everything else is shown.
+void ApplyRunResult(AppState& state, const RunResult& result);
+
+// ManualFilterClick as one call on the caller's thread: a snapshot, the
+// run, and its results applied. Raises ETcpIpError as ApplyRunResult does.
 void ManualFilter(AppState& state);
 
 // What the window's auto-filter timer is to do.

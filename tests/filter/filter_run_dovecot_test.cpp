@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         server_->clearMailbox();
         state.user = UserSettings{server_->user(), server_->password(), server_->address(), 3, 0};
-        state.Pop.Timeout = std::chrono::seconds(10);
+        state.netLimits.timeout = std::chrono::seconds(10);
         state.stampList.assign({"KQ7ZP2MA 07/30/2026"});
         state.senderlist.assign({"boss@corp.test"});
         state.mailinglist.assign({"team-news@lists.test"});
@@ -63,8 +63,6 @@ TEST_F(FilterRunDovecot, NormalModeDeletesExactlyTheRejectedMessages) {
     EXPECT_EQ(state.statusbar1, "Disconnected");
     EXPECT_EQ(state.statusbar2, "5 email(s), 2 deleted.");
     EXPECT_EQ(state.lastfilteredtime, "Last Filtered at 12:34:56");
-    EXPECT_FALSE(state.connected);
-    EXPECT_TRUE(state.lbx_messages.empty());
 
     // The counter adds up over runs; the message count is this run's.
     server_->addMessage(Mail("From: a@junk.test\nSubject: more"));
@@ -113,7 +111,6 @@ TEST_F(FilterRunDovecot, WrongPasswordEndsNotConnectedAndChangesNothing) {
     EXPECT_EQ(state.lastfilteredtime, "Last filtered time...");
     EXPECT_EQ(state.stampList.size(), 1u);  // no purge
     EXPECT_EQ(server_->messageCount(), 5u);
-    EXPECT_FALSE(state.connected);
 }
 
 TEST_F(FilterRunDovecot, UnresolvableHostRaisesAndKeepsTheStatus) {
@@ -126,19 +123,17 @@ TEST_F(FilterRunDovecot, UnresolvableHostRaisesAndKeepsTheStatus) {
         EXPECT_EQ(std::string(e.what()), std::string("Couldn't resolve hostname ") + kDefaultPopServer);
     }
     EXPECT_EQ(state.statusbar1, "Auto-Filter Started...");
-    EXPECT_FALSE(state.connected);
 }
 
-// The purge cannot save: the run ends in an error with its session open
-// and its DELEs sent. The next run closes that session (QUIT commits the
-// DELEs) and lists the mailbox anew instead of reusing the old numbers.
-TEST_F(FilterRunDovecot, NextRunClosesASessionLeftOpenByAnError) {
+// The purge runs on the live list once the session is over: one that cannot
+// save reports its error, and the deletions its QUIT committed stand.
+TEST_F(FilterRunDovecot, APurgeThatCannotSaveComesAfterTheSession) {
     server_->addMessages(kMixedMailbox);
     state.stampList.assign({"KQ7ZP2MA 07/30/2026", "OLD 04/30/2026"});
     std::filesystem::create_directory(tmp.file("stamp.lst"));
     EXPECT_THROW(ManualFilter(state), InOutError);
-    EXPECT_TRUE(state.connected);
     EXPECT_EQ(state.deletedCount, 2);
+    EXPECT_EQ(server_->messageSubjects(), (Lines{"Re: KQ7ZP2MA 07/30/2026 lunch", "Report", "Digest"}));
 
     std::filesystem::remove(tmp.file("stamp.lst"));
     server_->addMessage(Mail("From: late@junk.test\nSubject: late"));
@@ -146,7 +141,6 @@ TEST_F(FilterRunDovecot, NextRunClosesASessionLeftOpenByAnError) {
     EXPECT_EQ(server_->messageSubjects(), (Lines{"Re: KQ7ZP2MA 07/30/2026 lunch", "Report", "Digest"}));
     EXPECT_EQ(state.deletedCount, 3);
     EXPECT_EQ(state.statusbar2, "4 email(s), 3 deleted.");
-    EXPECT_FALSE(state.connected);
 }
 
 }  // namespace

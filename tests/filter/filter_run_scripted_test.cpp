@@ -45,8 +45,8 @@ class FilterRunScripted : public ::testing::Test {
 protected:
     void SetUp() override {
         state.stampList.assign({"STAMP1"});
-        state.Pop.Timeout = milliseconds(2000);
-        state.Pop.AnswerTimeLimit = milliseconds(4000);
+        state.netLimits.timeout = milliseconds(2000);
+        state.netLimits.answerTimeLimit = milliseconds(4000);
         state.deletedCount = 10;  // from earlier runs
     }
 
@@ -107,8 +107,6 @@ TEST_F(FilterRunScripted, RefusedDeleDropsTheSessionWithoutQuit) {
         .Send("-ERR message is locked\r\n");
     EXPECT_EQ(Run(server), "The mail server refused to delete message 3; no message was deleted");
     EXPECT_EQ(state.deletedCount, 10);
-    EXPECT_FALSE(state.connected);
-    EXPECT_TRUE(state.lbx_messages.empty());
 }
 
 TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
@@ -117,7 +115,6 @@ TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
     EXPECT_EQ(Run(server),
               "The connection to the mail server was lost while deleting message 1; no message was deleted");
     EXPECT_EQ(state.deletedCount, 10);
-    EXPECT_FALSE(state.connected);
 }
 
 TEST_F(FilterRunScripted, ConnectionDroppedBeforeTheQuitReply) {
@@ -129,10 +126,11 @@ TEST_F(FilterRunScripted, ConnectionDroppedBeforeTheQuitReply) {
         .Send("+OK\r\n")
         .Expect("QUIT\r\n")
         .Close();
-    EXPECT_EQ(Run(server), "The mail server did not confirm the deletions; no message was deleted");
-    EXPECT_EQ(state.deletedCount, 10);
-    EXPECT_EQ(state.statusbar2, "3 email(s), 10 deleted.");
-    EXPECT_FALSE(state.connected);
+    // The server has most likely committed the DELEs it confirmed.
+    EXPECT_EQ(Run(server),
+              "The mail server did not confirm the deletions; some or all of the 2 messages may have been deleted");
+    EXPECT_EQ(state.deletedCount, 12);
+    EXPECT_EQ(state.statusbar2, "3 email(s), 12 deleted.");
     // The run's status texts were set before the close step failed.
     EXPECT_EQ(state.statusbar1, "Disconnected");
 }
@@ -143,7 +141,6 @@ TEST_F(FilterRunScripted, RefusedTopDeletesNothing) {
     ThreeListed(server).Expect("TOP 2 1\r\n").Send("-ERR no such message\r\n");
     EXPECT_EQ(Run(server), "Couldn't read the header of message 2");
     EXPECT_EQ(state.deletedCount, 10);
-    EXPECT_FALSE(state.connected);
     EXPECT_TRUE(state.MailHeadersList.empty());
 }
 
