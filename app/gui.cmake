@@ -6,6 +6,7 @@ add_library(kestrova_gui STATIC
   desktop_clock.cpp
   entry_list_view.cpp
   error_report.cpp
+  filter_runner.cpp
   gui_style.cpp
   pop_main.cpp
   dialogs/createstmpfrm.cpp

@@ -29,6 +29,7 @@
 #include "app/dialogs/userinfofrm.h"
 #include "app/entry_list_view.h"
 #include "app/error_report.h"
+#include "app/filter_runner.h"
 #include "app/gui_style.h"
 #include "app/qt_text.h"
 #include "filter/filter_run.h"
@@ -108,6 +109,7 @@ Tmainform::Tmainform(MainformOptions options)
     createMainMenu();
     createPopupMenus();
     createTimers();
+    createRunner();
     setFixedSize(sizeHint());
     CentreOnScreen(*this);
 
@@ -119,6 +121,7 @@ Tmainform::Tmainform(MainformOptions options)
 }
 
 Tmainform::~Tmainform() {
+    runner_->stopAndWait();
     // The list views read the lists in state_, which is gone before the
     // base class deletes the child widgets: the views go first.
     delete takeCentralWidget();
@@ -211,6 +214,8 @@ void Tmainform::closeEvent(QCloseEvent* event) {
 
 void Tmainform::endProcess() {
     ending_ = true;
+    // A run still going is dropped without QUIT: nothing of it is deleted.
+    runner_->stopAndWait();
     if (options_.endProcess) {
         options_.endProcess();
     } else {
@@ -224,7 +229,17 @@ void Tmainform::printcurrenttime() { PrintCurrentTime(state_); }
 
 // --- filter --------------------------------------------------------------
 
-void Tmainform::ManualFilterClick() { kestrova::ManualFilter(state_); }
+bool Tmainform::filterRunning() const { return runner_->busy(); }
+
+void Tmainform::ManualFilterClick() {
+    // A tick or a click while a run is going starts nothing.
+    runner_->start(TakeSnapshot(state_));
+}
+
+void Tmainform::runFinished(const RunResult& result) {
+    state_.progress.clear();
+    run([&] { ApplyRunResult(state_, result); });
+}
 
 void Tmainform::StartAutofilterClick() {
     applyTimer(StartAutoFilter(state_));
@@ -590,6 +605,20 @@ void Tmainform::createTray() {
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { run([&] { TrayMessage(reason); }); });
     if (trayAvailable()) trayIcon_->show();
+}
+
+void Tmainform::createRunner() {
+    FilterRunner::Hooks hooks;
+    hooks.status = [this](const QString& text) {
+        state_.statusbar1 = FromQt(text);
+        showState();
+    };
+    hooks.progress = [this](const QString& text, std::size_t, std::size_t) {
+        state_.progress = FromQt(text);
+        showState();
+    };
+    hooks.finished = [this](const RunResult& result) { runFinished(result); };
+    runner_ = new FilterRunner(std::move(hooks), this);
 }
 
 void Tmainform::createTimers() {

@@ -24,6 +24,8 @@ class QTimer;
 namespace kestrova {
 
 class EntryListView;
+class FilterRunner;
+struct RunResult;
 class TtEndSession;
 class Tsenderform;
 class Tmailinglistform;
@@ -56,6 +58,8 @@ public:
     [[nodiscard]] bool shown() const { return shown_; }
     [[nodiscard]] QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     [[nodiscard]] QTimer* timer1() const { return Timer1; }
+    // A filter run is going on its own thread.
+    [[nodiscard]] bool filterRunning() const;
     [[nodiscard]] Tsenderform* senderform() const { return senderform_.get(); }
     [[nodiscard]] Tmailinglistform* mailinglistform() const { return mailinglistform_.get(); }
     [[nodiscard]] Tuserinfoform* userinfoform() const { return userinfoform_.get(); }
@@ -128,6 +132,7 @@ private:
     void createPopupMenus();
     void createTray();
     void createTimers();
+    void createRunner();
 
     QMenu* fillMenu(QMenu* menu, std::initializer_list<MenuItem> items);
     QPushButton* addButton(QWidget* bar, const char* caption, const char* name, const char* hint, Handler handler);
@@ -142,6 +147,7 @@ private:
     void showSettings();  // the five settings fields
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
+    void runFinished(const RunResult& result);
     [[nodiscard]] bool trayAvailable() const;
     // The dialogs come after the window: a start-up error box lets the tray
     // menu and the window's commands run before they exist, and those that
@@ -184,6 +190,7 @@ private:
     QMenu* PopupMenu6 = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
+    FilterRunner* runner_ = nullptr;
     QSystemTrayIcon* trayIcon_ = nullptr;
     TtEndSession* tEndSession1 = nullptr;
 

@@ -43,6 +43,7 @@ void DovecotGuiTest::manualRunFillsTheProcessedMailAndStatus() {
 
     // Start-up starts the auto-filter, which runs at once.
     Tmainform form(MainformOptions{tmp.dir(), true, [] {}});
+    WaitForRun(form);
     QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join('\n')));
     auto* processed = form.findChild<QListView*>("MailHeadersList");
     QCOMPARE(Rows(processed), QStringList{"*Reject* [Spammer <SPAM@junk.test>] [Buy now]"});
@@ -56,6 +57,7 @@ void DovecotGuiTest::manualRunFillsTheProcessedMailAndStatus() {
     QCOMPARE(form.findChild<QLabel*>("statusbar1")->text(), QString("Auto-Filter Stopped..."));
     server.addMessage(Mail("From: Junk <j@junk.test>\nTo: me@home.test\nSubject: More"));
     QTest::mouseClick(form.findChild<QPushButton*>("ManualFilter"), Qt::LeftButton);
+    WaitForRun(form);
     QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join('\n')));
     QCOMPARE(Rows(processed), (QStringList{"*Reject* [Spammer <SPAM@junk.test>] [Buy now]",
                                            "*Reject* [Junk <j@junk.test>] [More]"}));

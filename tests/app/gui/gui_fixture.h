@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QAction>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -57,6 +59,13 @@ inline void WriteUserInfo(const TempDir& dir, const std::string& server = "127.0
                                              std::to_string(mode) + "\r\n");
 }
 
+// Lets a filter run going on its own thread come to its end, and its
+// results reach the window.
+inline void WaitForRun(const Tmainform& form, int limit_ms = 30000) {
+    QDeadlineTimer deadline(limit_ms);
+    while (form.filterRunning() && !deadline.hasExpired()) QTest::qWait(5);
+}
+
 // A main window made as the program entry makes it, on its own folder.
 struct Gui {
     explicit Gui(bool write_settings = true, bool tray = true) {
@@ -67,6 +76,7 @@ struct Gui {
         form = std::make_unique<Tmainform>(MainformOptions{tmp.dir(), tray, [this] { ++ends; }});
         form->HideAtStart();
         form->CreateDialogs();
+        WaitForRun(*form);
     }
 
     template <typename T = QWidget>

@@ -404,8 +404,8 @@ void MainformTest::trayIconShowsHidesAndPopsItsMenu() {
     QVERIFY(gui.form->isVisible());
 }
 
-// The start-up error box runs its own loop before the window is hidden and
-// before the dialogs exist; the tray and its menu already work meanwhile.
+// The start-up run goes on its own thread, so its error box opens once the
+// window is hidden behind the tray; the tray shows the window meanwhile.
 void MainformTest::startUpErrorBoxLeavesTheWindowReachable() {
     TempDir tmp;  // no settings: the first run cannot resolve the placeholder server
     QStringList texts;
@@ -417,13 +417,13 @@ void MainformTest::startUpErrorBoxLeavesTheWindowReachable() {
     });
     const auto restore = qScopeGuard([&] { SetErrorSink(previous); });
     Tmainform form(MainformOptions{tmp.dir(), true, [] {}});
-    QCOMPARE(texts.size(), 1);
     form.HideAtStart();
     form.CreateDialogs();
     QVERIFY(!form.isVisible());
-    QVERIFY(!form.shown());
-    emit form.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    WaitForRun(form);
+    QCOMPARE(texts.size(), 1);
     QVERIFY(form.isVisible());
+    QVERIFY(form.shown());
 }
 
 void MainformTest::dialogCommandsBeforeTheDialogsExistDoNothing() {
@@ -643,6 +643,7 @@ void MainformTest::autoFilterTimerFollowsStartAndStop() {
     QCOMPARE(Text(gui, "statusbar1"), QString("Auto-Filter Stopped..."));
     gui.form->state().user.timerSetting = 0;
     gui.trigger("StartAutoFilter1");
+    WaitForRun(*gui.form);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);
     // The run made at once could not connect.
