@@ -42,6 +42,7 @@ test-asan: build-asan
 
 bench: build
 	$(BUILD)/bench/kestrova_bench
+	$(BUILD)/bench/kestrova_gui_bench
 
 demo: build
 	scripts/demo.sh $(BUILD)

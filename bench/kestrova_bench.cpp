@@ -18,6 +18,7 @@
 #include "app/app_state.h"
 #include "filter/filter_run.h"
 #include "net/tcpip.h"
+#include "bench/sample_mailbox.h"
 #include "tests/support/dovecot_server.h"
 
 namespace {
@@ -25,40 +26,11 @@ namespace {
 using kestrova::test::DovecotServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMessages = 2000;
+using kestrova::bench::kMessages;
+using kestrova::bench::kTrusted;
 constexpr int kRounds = 7;
-constexpr const char* kTrusted = "friend@trusted.example";
 
-// An ordinary message of about 1.5 KB; every second one is from a trusted
-// sender, the rest is for the filter to reject.
-std::string SampleMessage(int i) {
-    const std::string n = std::to_string(i);
-    const std::string from = i % 2 == 0 ? std::string("A Friend <") + kTrusted + ">"
-                                        : "Offers " + n + " <offers" + n + "@bulk.example>";
-    std::string text =
-        "Return-Path: <bounce" + n + "@mx.example>\n"
-        "Received: from mx.example (mx.example [192.0.2.10])\n"
-        "\tby mail.example.net with ESMTP id a" + n + "\n"
-        "\tfor <me@example.net>; Sat, 12 Dec 2026 10:00:00 +0000\n"
-        "Received: from localhost by mx.example with LMTP id b" + n + "\n"
-        "Date: Sat, 12 Dec 2026 10:00:00 +0000\n"
-        "From: " + from + "\n"
-        "To: Me <me@example.net>\n"
-        "Subject: Message number " + n + " of the benchmark mailbox\n"
-        "Message-ID: <" + n + ".bench@mx.example>\n"
-        "MIME-Version: 1.0\n"
-        "Content-Type: text/plain; charset=us-ascii\n"
-        "Content-Transfer-Encoding: 7bit\n"
-        "\n";
-    for (int line = 0; line < 16; ++line)
-        text += "Line " + std::to_string(line) + " of the body text, long enough to look like ordinary prose.\n";
-    return text;
-}
-
-void Fill(DovecotServer& server) {
-    server.clearMailbox();
-    for (int i = 1; i <= kMessages; ++i) server.addMessage(SampleMessage(i));
-}
+void Fill(DovecotServer& server) { kestrova::bench::FillMailbox(server, kMessages); }
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
