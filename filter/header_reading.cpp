@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -42,10 +43,14 @@ bool KnownCharset(std::string_view charset) {
     return true;
 }
 
+using CharsetVerdicts = std::map<std::string, bool, std::less<>>;
+
 // The span of the next encoded word at or after from whose charset is not
 // known; the mail library would guess at its bytes instead of leaving it.
-// The payload may hold blanks, as a word split by a fold does.
-bool FindUnknownCharsetWord(std::string_view text, std::size_t from, std::size_t& begin, std::size_t& end) {
+// The payload may hold blanks, as a word split by a fold does. No stretch of
+// text is scanned twice, so a long hostile value costs linear time.
+bool FindUnknownCharsetWord(std::string_view text, std::size_t from, CharsetVerdicts& known, std::size_t& begin,
+                            std::size_t& end) {
     for (std::size_t start = text.find("=?", from); start != std::string_view::npos;
          start = text.find("=?", start + 2)) {
         const std::size_t charset_end = text.find('?', start + 2);
@@ -56,11 +61,12 @@ bool FindUnknownCharsetWord(std::string_view text, std::size_t from, std::size_t
         if (std::string_view("BbQq").find(encoding) == std::string_view::npos || text[charset_end + 2] != '?') {
             continue;
         }
-        const std::size_t payload = charset_end + 3;
-        const std::size_t close = text.find("?=", payload);
+        const std::size_t close = text.find('?', charset_end + 3);
         if (close == std::string_view::npos) return false;
-        if (text.substr(payload, close - payload).find('?') != std::string_view::npos) continue;
-        if (KnownCharset(charset)) continue;
+        if (close + 1 >= text.size() || text[close + 1] != '=') continue;
+        auto verdict = known.find(charset);
+        if (verdict == known.end()) verdict = known.emplace(std::string(charset), KnownCharset(charset)).first;
+        if (verdict->second) continue;
         begin = start;
         end = close + 2;
         return true;
@@ -124,7 +130,8 @@ std::string DecodeHeaderText(std::string_view text) {
     std::size_t done = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
-    while (FindUnknownCharsetWord(unfolded, done, begin, end)) {
+    CharsetVerdicts known;
+    while (FindUnknownCharsetWord(unfolded, done, known, begin, end)) {
         result += Decoded(unfolded.substr(done, begin - done));
         result += AsUtf8(unfolded.substr(begin, end - begin));
         done = end;
@@ -134,6 +141,11 @@ std::string DecodeHeaderText(std::string_view text) {
     if (!g_utf8_validate(result.data(), static_cast<gssize>(result.size()), nullptr)) {
         const GText valid(g_utf8_make_valid(result.data(), static_cast<gssize>(result.size())));
         result = valid ? std::string(valid.get()) : std::string();
+    }
+    // A decoded line end or other control code would break the line the
+    // value is shown in; a blank stands in for it.
+    for (char& c : result) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
     }
     return result;
 }

@@ -22,7 +22,7 @@ SoundFields ReadHeader(std::string_view rawHeader);
 // One field value unfolded and decoded to UTF-8, for display and matching.
 // Encoded words in any charset the system knows are decoded; a malformed
 // word or one in an unknown charset stays as written. Raw bytes that are not
-// UTF-8 are read as Windows-1252.
+// UTF-8 are read as Windows-1252. Control codes become blanks.
 std::string DecodeHeaderText(std::string_view text);
 
 }  // namespace kestrova

@@ -132,6 +132,7 @@ TEST(DecodeHeaderText, DecodesEncodedWordsAndRawBytesToUtf8) {
         {"raw Latin-1", "Caf\xE9 Ren\xE9", "Caf\xC3\xA9 Ren\xC3\xA9"},
         {"raw Windows-1252 quotes", "\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D"},
         {"NUL", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+        {"control codes shown as blanks", "=?UTF-8?Q?a=0D=0Ab=07c?=\td\x7f", "a  b c d "},
         {"folded plain text", "  two\r\n lines", "two lines"},
         {"empty", "", ""},
     };
