@@ -1,5 +1,8 @@
 // What was read of each message's header on earlier runs, by the server's
 // unique id (UIDL), so a message is judged again without fetching it again.
+// Only an acceptance may rest on a cached header: a server that reuses a
+// UIDL would otherwise have a new message deleted for an old one's header,
+// so a message judged rejected is read afresh before it is deleted.
 #pragma once
 
 #include <cstdint>
