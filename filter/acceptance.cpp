@@ -26,18 +26,45 @@ HeaderFields SplitHeaderLine(std::string_view line) {
     return fields;
 }
 
-bool AnyEntryOccursIn(const EntryList& list, std::string_view text) {
-    if (text.empty()) return false;
+const std::string* FirstEntryIn(const EntryList& list, std::string_view text) {
+    if (text.empty()) return nullptr;
     for (const std::string& entry : list.entries()) {
-        if (!entry.empty() && text.find(entry) != std::string_view::npos) return true;
+        if (!entry.empty() && text.find(entry) != std::string_view::npos) return &entry;
     }
-    return false;
+    return nullptr;
 }
+
+bool AnyEntryOccursIn(const EntryList& list, std::string_view text) { return FirstEntryIn(list, text) != nullptr; }
 
 bool IsAccepted(const HeaderFields& fields, const EntryList& stamps, const EntryList& senders,
                 const EntryList& mailing_lists) {
     return AnyEntryOccursIn(stamps, fields.subject) || AnyEntryOccursIn(senders, LowerAscii(fields.senders)) ||
            AnyEntryOccursIn(mailing_lists, LowerAscii(fields.recipients));
+}
+
+Verdict Judge(const HeaderFields& described, const SoundFields& sound, const EntryList& stamps,
+              const EntryList& senders, const EntryList& lists) {
+    struct Test {
+        const EntryList& list;
+        std::string_view text;
+        const char* name;
+    };
+    const std::string described_senders = LowerAscii(described.senders);
+    const std::string sound_senders = LowerAscii(sound.senders);
+    const std::string described_recipients = LowerAscii(described.recipients);
+    const std::string sound_recipients = LowerAscii(sound.recipients);
+    const Test tests[] = {
+        {stamps, described.subject, "stamp "},
+        {stamps, sound.subject, "stamp "},
+        {senders, described_senders, "sender "},
+        {senders, sound_senders, "sender "},
+        {lists, described_recipients, "mailing list "},
+        {lists, sound_recipients, "mailing list "},
+    };
+    for (const Test& test : tests) {
+        if (const std::string* entry = FirstEntryIn(test.list, test.text)) return {true, test.name + *entry};
+    }
+    return {false, "no stamp, sender or list matched"};
 }
 
 std::string VerdictLine(bool accepted, const HeaderFields& fields) {

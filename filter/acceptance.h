@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/entry_list.h"
+#include "filter/header_reading.h"
 
 namespace kestrova {
 
@@ -22,10 +23,27 @@ HeaderFields SplitHeaderLine(std::string_view line);
 // True when some non-empty entry occurs in text, case significant.
 bool AnyEntryOccursIn(const EntryList& list, std::string_view text);
 
+// The first entry, in list order, that occurs in text; null when none does.
+const std::string* FirstEntryIn(const EntryList& list, std::string_view text);
+
 // Stamp test on the subject, then sender test on the lower-cased senders,
 // then mailing-list test on the lower-cased recipients; first hit wins.
 bool IsAccepted(const HeaderFields& fields, const EntryList& stamps, const EntryList& senders,
                 const EntryList& mailing_lists);
+
+// Whether a message is accepted, and why: "stamp <entry>", "sender <entry>",
+// "mailing list <entry>" or "no stamp, sender or list matched".
+struct Verdict {
+    bool accepted = false;
+    std::string reason;
+};
+
+// Accepts what either reading accepts: a message the header line lets
+// through is never rejected for what the second reading says. Tests in the
+// order stamp, sender, mailing list; within each, the header line's field
+// before the second reading's; the first hit decides and names its entry.
+Verdict Judge(const HeaderFields& described, const SoundFields& sound, const EntryList& stamps,
+              const EntryList& senders, const EntryList& lists);
 
 // "*Accept* [senders] [subject]" or "*Reject* [senders] [subject]".
 std::string VerdictLine(bool accepted, const HeaderFields& fields);

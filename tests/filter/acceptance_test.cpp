@@ -61,7 +61,11 @@ TEST(IsAccepted, StampSenderAndMailingListRules) {
         {"stamp not looked for in senders", {"Own Stamp", "", "x"}, false},
         {"empty fields", {"", "", ""}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsAccepted(c.fields, stamps, senders, lists), c.accepted) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsAccepted(c.fields, stamps, senders, lists), c.accepted) << c.name;
+        // With nothing from the second reading, Judge answers as before.
+        EXPECT_EQ(Judge(c.fields, SoundFields{}, stamps, senders, lists).accepted, c.accepted) << c.name;
+    }
 }
 
 TEST(AnyEntryOccursIn, EmptyEntriesAndTextsNeverMatch) {

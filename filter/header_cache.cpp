@@ -1,0 +1,175 @@
+#include "filter/header_cache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <set>
+
+#include "app/text_file.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::string_view kVersionLine = "Kestrova header cache 1";
+constexpr std::string_view kCountPrefix = "count ";
+constexpr char kSeparator = '\t';
+constexpr char kEscape = '%';
+constexpr std::size_t kFieldsPerRecord = 6;
+constexpr std::size_t kMaxUidlLength = 70;
+
+bool NeedsEscape(unsigned char c) { return c < 32 || c == 127 || c == kEscape; }
+
+// Line ends, code 26 and the separator must never reach the file as they are.
+std::string Escape(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (NeedsEscape(byte)) {
+            escaped += kEscape;
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::optional<unsigned> HexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    return std::nullopt;
+}
+
+// Nothing when the text holds a raw control byte or a broken escape.
+std::optional<std::string> Unescape(std::string_view text) {
+    std::string value;
+    value.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 32 || byte == 127) return std::nullopt;
+        if (text[i] != kEscape) {
+            value += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const std::optional<unsigned> high = HexDigit(text[i + 1]);
+        const std::optional<unsigned> low = HexDigit(text[i + 2]);
+        if (!high || !low) return std::nullopt;
+        value += static_cast<char>((*high << 4) | *low);
+        i += 2;
+    }
+    return value;
+}
+
+template <typename Number>
+std::optional<Number> ParseDecimal(std::string_view text) {
+    if (text.empty() || text.front() == '-') return std::nullopt;
+    Number number{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+std::vector<std::string_view> SplitRecord(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t separator = line.find(kSeparator);
+        fields.push_back(line.substr(0, separator));
+        if (separator == std::string_view::npos) break;
+        line.remove_prefix(separator + 1);
+    }
+    return fields;
+}
+
+std::optional<CachedHeader> ParseRecord(std::string_view line) {
+    const std::vector<std::string_view> fields = SplitRecord(line);
+    if (fields.size() != kFieldsPerRecord || !HeaderCache::ValidUidl(fields[0])) return std::nullopt;
+    const std::optional<std::int32_t> size = ParseDecimal<std::int32_t>(fields[1]);
+    std::optional<std::string> values[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        values[i] = Unescape(fields[i + 2]);
+        if (!values[i]) return std::nullopt;
+    }
+    if (!size) return std::nullopt;
+    return CachedHeader{std::string(fields[0]), *size, std::move(*values[0]),
+                        SoundFields{std::move(*values[1]), std::move(*values[2]), std::move(*values[3])}};
+}
+
+}  // namespace
+
+bool HeaderCache::ValidUidl(std::string_view uidl) {
+    if (uidl.empty() || uidl.size() > kMaxUidlLength) return false;
+    for (const char c : uidl) {
+        if (c < 0x21 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
+    entries_.clear();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return LoadResult::Missing;
+    const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
+
+    if (lines.size() < 2 || lines.front() != kVersionLine || !lines.back().starts_with(kCountPrefix)) {
+        return LoadResult::Discarded;
+    }
+    const std::optional<std::size_t> count =
+        ParseDecimal<std::size_t>(std::string_view(lines.back()).substr(kCountPrefix.size()));
+    if (!count || *count != lines.size() - 2) return LoadResult::Discarded;
+
+    std::map<std::string, CachedHeader, std::less<>> loaded;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        std::optional<CachedHeader> entry = ParseRecord(lines[i]);
+        if (!entry) return LoadResult::Discarded;
+        std::string uidl = entry->uidl;
+        if (!loaded.emplace(std::move(uidl), std::move(*entry)).second) return LoadResult::Discarded;
+    }
+    entries_ = std::move(loaded);
+    return LoadResult::Loaded;
+}
+
+void HeaderCache::Save(const std::string& path) const {
+    std::vector<std::string> lines;
+    lines.reserve(entries_.size() + 2);
+    lines.emplace_back(kVersionLine);
+    for (const auto& [uidl, entry] : entries_) {
+        std::string line = uidl;
+        line += kSeparator + std::to_string(entry.size);
+        for (const std::string* value : {&entry.headerLine, &entry.sound.senders, &entry.sound.recipients,
+                                         &entry.sound.subject}) {
+            line += kSeparator;
+            line += Escape(*value);
+        }
+        lines.push_back(std::move(line));
+    }
+    lines.push_back(std::string(kCountPrefix) + std::to_string(entries_.size()));
+    WriteTextLines(path, lines, FileAccess::OwnerOnly);
+}
+
+const CachedHeader* HeaderCache::Find(std::string_view uidl, std::int32_t size) const {
+    const auto found = entries_.find(uidl);
+    if (found == entries_.end() || found->second.size != size) return nullptr;
+    return &found->second;
+}
+
+bool HeaderCache::Put(CachedHeader entry) {
+    if (!ValidUidl(entry.uidl) || entry.size < 0) return false;
+    std::string uidl = entry.uidl;
+    entries_.insert_or_assign(std::move(uidl), std::move(entry));
+    return true;
+}
+
+void HeaderCache::Retain(const std::vector<std::string>& currentUidls) {
+    const std::set<std::string_view> current(currentUidls.begin(), currentUidls.end());
+    std::erase_if(entries_, [&](const auto& item) { return !current.contains(item.first); });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,28 @@
+// A second reading of a message's header, as a mail program would read it:
+// field names in any case, folded fields joined, encoded words decoded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// The same three fields as the header line, as UTF-8 text.
+struct SoundFields {
+    std::string senders;     // From and Reply-To values, joined by blanks
+    std::string recipients;  // To, Cc and Sender values, joined by blanks
+    std::string subject;     // the first Subject value
+};
+
+// Reads the header section up to its first empty line. Lines are separated
+// by LF (a CR before it is dropped); a line starting with a blank or a tab
+// continues the field before it.
+SoundFields ReadHeader(std::string_view rawHeader);
+
+// One field value unfolded and decoded to UTF-8, for display and matching.
+// Encoded words in any charset the system knows are decoded; a malformed
+// word or one in an unknown charset stays as written. Raw bytes that are not
+// UTF-8 are read as Windows-1252. Control codes become blanks.
+std::string DecodeHeaderText(std::string_view text);
+
+}  // namespace kestrova
