@@ -33,11 +33,18 @@ bool EntryList::Before(std::string_view a, std::string_view b) {
                                         [](char x, char y) { return Folded(x) < Folded(y); });
 }
 
-std::size_t EntryList::add(std::string entry) {
+const std::string& EntryList::noteAt(std::size_t index) const {
+    static const std::string none;
+    return index < notes_.size() ? notes_[index] : none;
+}
+
+std::size_t EntryList::add(std::string entry, std::string note) {
     Change change(listener_);
     auto position = entries_.end();
     if (order_ == Order::Sorted) position = std::upper_bound(entries_.begin(), entries_.end(), entry, Before);
     const auto index = static_cast<std::size_t>(position - entries_.begin());
+    if (!note.empty() && notes_.empty()) notes_.resize(entries_.size());
+    if (!notes_.empty()) notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(index), std::move(note));
     entries_.insert(position, std::move(entry));
     if (selected_ && *selected_ >= index) ++*selected_;
     return index;
@@ -47,6 +54,7 @@ void EntryList::removeAt(std::size_t index) {
     if (index >= entries_.size()) throw std::out_of_range("EntryList::removeAt");
     Change change(listener_);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!notes_.empty()) notes_.erase(notes_.begin() + static_cast<std::ptrdiff_t>(index));
     if (selected_ == index) {
         selected_.reset();
     } else if (selected_ && *selected_ > index) {
@@ -57,6 +65,7 @@ void EntryList::removeAt(std::size_t index) {
 void EntryList::assign(std::vector<std::string> entries) {
     Change change(listener_);
     entries_ = std::move(entries);
+    notes_.clear();
     if (order_ == Order::Sorted) std::stable_sort(entries_.begin(), entries_.end(), Before);
     selected_.reset();
 }
@@ -64,6 +73,7 @@ void EntryList::assign(std::vector<std::string> entries) {
 void EntryList::clear() {
     Change change(listener_);
     entries_.clear();
+    notes_.clear();
     selected_.reset();
 }
 

@@ -30,11 +30,13 @@ public:
     [[nodiscard]] bool empty() const { return entries_.empty(); }
     [[nodiscard]] const std::string& at(std::size_t index) const { return entries_.at(index); }
     [[nodiscard]] const std::vector<std::string>& entries() const { return entries_; }
+    // A note shown beside an entry (the processed-mail list's reasons); empty when none.
+    [[nodiscard]] const std::string& noteAt(std::size_t index) const;
 
     // Sorted: ascending, ignoring the case of A to Z, after equal entries.
     // Appended: at the end. Returns the new entry's index. The selection
     // stays on the entry it was on.
-    std::size_t add(std::string entry);
+    std::size_t add(std::string entry, std::string note = {});
     // Removing the selected entry clears the selection; a selection on
     // another entry stays on that entry.
     void removeAt(std::size_t index);
@@ -54,6 +56,7 @@ private:
     class Change;
     Order order_;
     std::vector<std::string> entries_;
+    std::vector<std::string> notes_;  // empty, or one per entry
     std::optional<std::size_t> selected_;
     Listener* listener_ = nullptr;
 };

@@ -19,11 +19,11 @@ int EntryListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 ||
-        static_cast<std::size_t>(index.row()) >= list_.size()) {
-        return {};
-    }
-    return ToQt(list_.at(static_cast<std::size_t>(index.row())));
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= list_.size()) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    if (role == Qt::DisplayRole) return ToQt(list_.at(row));
+    if (role == Qt::ToolTipRole && !list_.noteAt(row).empty()) return ToQt(list_.noteAt(row));
+    return {};
 }
 
 void EntryListModel::aboutToChange() {

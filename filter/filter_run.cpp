@@ -174,7 +174,7 @@ void ApplyRunResult(AppState& state, const RunResult& result) {
     case RunResult::Reach::Filtered:
         state.loginReply.clear();
         if (result.readOnly) state.MailHeadersList.clear();
-        for (const RunMessage& message : result.shown) state.MailHeadersList.add(message.line);
+        for (const RunMessage& message : result.shown) state.MailHeadersList.add(message.line, message.reason);
         state.deletedCount += result.deleted;
         PurgeOldStamps(state);
         ShowCounts(state, result.messageCount);
