@@ -128,7 +128,7 @@ Tdeletedmailform::Tdeletedmailform(QWidget* parent, std::string folder)
     setFont(FormFont());
     setModal(false);
     setSizeGripEnabled(true);
-    resize(Dpi(760), Dpi(420));
+    resize(Dpi(900), Dpi(420));
 
     openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     askSaveName = [](QWidget* owner, const QString& suggested) {
@@ -146,11 +146,16 @@ Tdeletedmailform::Tdeletedmailform(QWidget* parent, std::string folder)
     copies->verticalHeader()->hide();
     // Rows of one height, so thousands of copies scroll without measuring each.
     copies->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    copies->verticalHeader()->setDefaultSectionSize(copies->fontMetrics().height() + Dpi(6));
     copies->horizontalHeader()->setStretchLastSection(true);
-    copies->setColumnWidth(DeletedMailModel::Deleted, Dpi(130));
-    copies->setColumnWidth(DeletedMailModel::From, Dpi(200));
-    copies->setColumnWidth(DeletedMailModel::Subject, Dpi(230));
-    copies->setColumnWidth(DeletedMailModel::Size, Dpi(70));
+    // Wide enough for a date and a size in this locale's form.
+    const auto width_of = [this](const QString& sample) {
+        return copies->fontMetrics().horizontalAdvance(sample) + Dpi(16);
+    };
+    copies->setColumnWidth(DeletedMailModel::Deleted, width_of(ShownTime(std::chrono::system_clock::now())));
+    copies->setColumnWidth(DeletedMailModel::From, Dpi(220));
+    copies->setColumnWidth(DeletedMailModel::Subject, Dpi(260));
+    copies->setColumnWidth(DeletedMailModel::Size, width_of(QLocale::system().formattedDataSize(999 * 1024)));
 
     status = new QLabel(this);
     status->setObjectName(QStringLiteral("status"));

@@ -117,18 +117,18 @@ TEST_F(QuarantineTest, WriteFailureIsReportedAndLeavesNothing) {
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         bool all_added = true;
         for (int i = 0; i < c.lines; ++i) all_added = delivery.Add(std::string(99, 'y')) && all_added;
-        bool raised = false;
+        std::string raised;
         try {
             delivery.Commit();
         } catch (const InOutError& error) {
-            raised = true;
-            EXPECT_NE(std::string(error.what()).find("large"), std::string::npos) << error.what();
+            raised = error.what();
         }
+        // Restored before any check can print to a file.
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, old_handler);
+        EXPECT_NE(raised.find("File too large"), std::string::npos) << raised;
         EXPECT_EQ(all_added, !c.addFails);
         EXPECT_TRUE(delivery.failed());
-        EXPECT_TRUE(raised);
         EXPECT_TRUE(Names(box + "/tmp").empty());
         EXPECT_TRUE(Names(box + "/new").empty());
     }
