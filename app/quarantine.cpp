@@ -302,7 +302,9 @@ std::string Quarantine::Delivery::Commit() {
 // --- the folder ------------------------------------------------------------
 
 Quarantine::Quarantine(std::string folder) : folder_(std::move(folder)) {
-    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    while (!folder_.empty() && folder_.back() == '/') folder_.pop_back();
+    // Never the file system's root: the purge would reach its tmp/.
+    if (folder_.empty()) ThrowInOutError(ENOENT, "/");
 }
 
 Quarantine::Delivery Quarantine::Begin(std::string_view reason) {
@@ -385,6 +387,8 @@ std::size_t Quarantine::Purge(int days, TimePoint now) const {
     std::vector<std::string> stale;
     ForEachEntry(temporary, [&](const std::string& name) {
         struct stat info {};
+        TimePoint begun;
+        if (!TimeFromName(name, begun)) return;  // not one of ours
         if (::lstat((temporary + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ModificationTime(info) < now - kStaleTemporary) {
             stale.push_back(name);

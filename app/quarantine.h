@@ -33,7 +33,7 @@ public:
     using TimePoint = std::chrono::system_clock::time_point;
 
     // folder: the Maildir itself; it and tmp/, new/, cur/ are made when
-    // the first copy is kept.
+    // the first copy is kept. An empty folder or the root raises InOutError.
     explicit Quarantine(std::string folder);
 
     // One copy being written to tmp/. Lines go to disk through a buffer,

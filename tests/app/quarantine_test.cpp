@@ -83,15 +83,18 @@ TEST_F(QuarantineTest, AbandonedDeliveryLeavesNothing) {
     EXPECT_TRUE(Names(box + "/new").empty());
 }
 
+// Begun within the same second, mostly the same microsecond: the counter
+// keeps the names apart.
 TEST_F(QuarantineTest, RepeatedFastDeliveriesGetDistinctNames) {
+    std::vector<Quarantine::Delivery> open;
+    for (int i = 0; i < 300; ++i) open.push_back(quarantine.Begin("r"));
+    EXPECT_EQ(Names(box + "/tmp").size(), 300u);
     std::set<std::string> names;
-    for (int i = 0; i < 300; ++i) {
-        auto delivery = quarantine.Begin("r");
-        delivery.Add("Subject: " + std::to_string(i));
-        names.insert(delivery.Commit());
-    }
-    EXPECT_EQ(names.size(), 300u);
-    EXPECT_EQ(Names(box + "/new").size(), 300u);
+    for (int i = 0; i < 3; ++i) names.insert(open[static_cast<std::size_t>(i)].Commit());
+    EXPECT_EQ(names.size(), 3u);
+    open.clear();
+    EXPECT_EQ(Names(box + "/new").size(), 3u);
+    EXPECT_TRUE(Names(box + "/tmp").empty());
 }
 
 // A full disk, seen through the file size limit: the delivery fails and
@@ -191,6 +194,12 @@ TEST_F(QuarantineTest, ListStopsAtTheHeaderCap) {
     EXPECT_EQ(copies[0].size, endless.size());
 }
 
+TEST(QuarantineFolderTest, RootOrEmptyIsRefused) {
+    EXPECT_EQ(QuarantineFolder("/data/"), "/data/quarantine");
+    EXPECT_EQ(QuarantineFolder("/data"), "/data/quarantine");
+    for (const char* folder : {"", "/", "//"}) EXPECT_THROW(Quarantine{folder}, InOutError) << folder;
+}
+
 TEST_F(QuarantineTest, MissingFolderListsAndPurgesNothing) {
     EXPECT_TRUE(quarantine.List().empty());
     EXPECT_EQ(quarantine.Purge(30, Clock::now()), 0u);
@@ -222,16 +231,22 @@ TEST_F(QuarantineTest, PurgeRemovesCopiesOlderThanTheDaysKept) {
     const std::string young = Place(box, "new", now - 29 * day, "", "Subject: young\n\n");
     const std::string future = Place(box, "new", now + day, "", "Subject: clock was wrong\n\n");
     fs::create_directories(box + "/tmp");
-    WriteBytes(box + "/tmp/stale", "interrupted");
-    fs::last_write_time(box + "/tmp/stale", fs::file_time_type::clock::now() - std::chrono::hours(37));
-    WriteBytes(box + "/tmp/fresh", "being written");
+    const std::string stale = "100.M000000P1Q1.host";
+    const std::string fresh = "100.M000000P1Q2.host";
+    const std::string foreign = "not-a-delivery";
+    for (const std::string& name : {stale, fresh, foreign}) {
+        WriteBytes(box + "/tmp/" + name, "interrupted");
+        if (name != fresh) {
+            fs::last_write_time(box + "/tmp/" + name, fs::file_time_type::clock::now() - std::chrono::hours(37));
+        }
+    }
 
     EXPECT_EQ(quarantine.Purge(30, now), 2u);
     std::vector<std::string> kept{future, young};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(Names(box + "/new"), kept);
     EXPECT_TRUE(Names(box + "/cur").empty());
-    EXPECT_EQ(Names(box + "/tmp"), std::vector<std::string>{"fresh"});
+    EXPECT_EQ(Names(box + "/tmp"), (std::vector<std::string>{fresh, foreign}));
 
     // Zero days is taken as one: the copy of the last day stays.
     EXPECT_EQ(quarantine.Purge(0, now), 1u);
