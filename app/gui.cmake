@@ -10,6 +10,7 @@ add_library(kestrova_gui STATIC
   gui_style.cpp
   pop_main.cpp
   dialogs/createstmpfrm.cpp
+  dialogs/deletedmailfrm.cpp
   dialogs/dialog_form.cpp
   dialogs/helpfrm.cpp
   dialogs/maillistfrm.cpp

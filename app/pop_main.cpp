@@ -21,6 +21,7 @@
 #include "app/EndSession.h"
 #include "app/desktop_clock.h"
 #include "app/dialogs/createstmpfrm.h"
+#include "app/dialogs/deletedmailfrm.h"
 #include "app/dialogs/helpfrm.h"
 #include "app/dialogs/maillistfrm.h"
 #include "app/dialogs/radio_group.h"
@@ -32,6 +33,7 @@
 #include "app/filter_runner.h"
 #include "app/gui_style.h"
 #include "app/qt_text.h"
+#include "app/quarantine.h"
 #include "filter/filter_run.h"
 #include "filter/trusted_lists.h"
 #include "stamps/signature.h"
@@ -336,6 +338,23 @@ void Tmainform::About1Click() {
     helpform_->exec();
 }
 
+void Tmainform::DeletedMail1Click() {
+    if (!deletedmailform_) {
+        deletedmailform_ = std::make_unique<Tdeletedmailform>(this, QuarantineFolder(state_.files.dataDir));
+        // The same path as Add Sender: the next run keeps this sender's mail.
+        deletedmailform_->trustSender = [this](const std::string& address) {
+            run([&] { AddTrustedEntry(state_.senderlist, address); });
+        };
+    }
+    if (deletedmailform_->isVisible()) {
+        deletedmailform_->refresh();
+    } else {
+        deletedmailform_->show();
+    }
+    deletedmailform_->raise();
+    deletedmailform_->activateWindow();
+}
+
 // --- showing the state -----------------------------------------------------
 
 void Tmainform::showSettings() {
@@ -449,7 +468,6 @@ void Tmainform::createProcessedMail(QWidget* client) {
     MailHeadersList->setObjectName(QStringLiteral("MailHeadersList"));
     MailHeadersList->setToolTip(QStringLiteral("Email headers on the mail server."));
     MailHeadersList->setFont(FixedPitchFont());
-    MailHeadersList->setContextMenuPolicy(Qt::PreventContextMenu);
     Fill(group, MailHeadersList);
 }
 
@@ -534,7 +552,9 @@ void Tmainform::createMainMenu() {
     fillMenu(menu("Tools", "Tools1"),
              {{"User Information", "UserInformation1", &Tmainform::UserInformation1Click},
               {separator, nullptr, nullptr},
-              {"Stamp Configuration", "StampConfiguration1", &Tmainform::StampConfiguration1Click}});
+              {"Stamp Configuration", "StampConfiguration1", &Tmainform::StampConfiguration1Click},
+              {separator, nullptr, nullptr},
+              {"Deleted Mail", "DeletedMail1", &Tmainform::DeletedMail1Click}});
     fillMenu(menu("Help", "Help1"), {{"About", "About1", &Tmainform::About1Click}});
 }
 
@@ -585,10 +605,12 @@ void Tmainform::createPopupMenus() {
                           {{"User Information", "UserInformation2", &Tmainform::UserInformation2Click}});
     PopupMenu6 = fillMenu(popup("PopupMenu6"),
                           {{"Stamp Configuration", "StampConfiguration2", &Tmainform::StampConfiguration2Click}});
+    PopupMenu7 = fillMenu(popup("PopupMenu7"), {{"Deleted Mail", "DeletedMail2", &Tmainform::DeletedMail2Click}});
 
     popupOn(stampList, PopupMenu2);
     popupOn(senderlist, PopupMenu3);
     popupOn(mailinglist, PopupMenu4);
+    popupOn(MailHeadersList, PopupMenu7);
     for (QWidget* control : std::initializer_list<QWidget*>{Panel3, edt_username, edt_password, edt_hostname}) {
         popupOn(control, PopupMenu5);
     }

@@ -33,6 +33,7 @@ class Tuserinfoform;
 class Thelpform;
 class Tstampconfigform;
 class Tcreatestampform;
+class Tdeletedmailform;
 struct TimerDecision;
 
 struct MainformOptions {
@@ -66,6 +67,8 @@ public:
     [[nodiscard]] Thelpform* helpform() const { return helpform_.get(); }
     [[nodiscard]] Tstampconfigform* stampconfigform() const { return stampconfigform_.get(); }
     [[nodiscard]] Tcreatestampform* createstampform() const { return createstampform_.get(); }
+    // Made the first time Deleted Mail is chosen.
+    [[nodiscard]] Tdeletedmailform* deletedmailform() const { return deletedmailform_.get(); }
 
     // The handlers. Each may raise; whoever calls one from an event goes
     // through run(), which reports the error. Virtual so that tests can see
@@ -100,6 +103,7 @@ public:
     virtual void UserInformation1Click();
     virtual void StampConfiguration1Click();
     virtual void About1Click();
+    virtual void DeletedMail1Click();
 
     // Popup items with a handler of their own run the main one.
     void GenerateStamp1Click() { GenerateStampClick(); }
@@ -111,6 +115,7 @@ public:
     void SaveMailingList2Click() { SaveMailingList1Click(); }
     void UserInformation2Click() { UserInformation1Click(); }
     void StampConfiguration2Click() { StampConfiguration1Click(); }
+    void DeletedMail2Click() { DeletedMail1Click(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,6 +193,7 @@ private:
     QMenu* PopupMenu4 = nullptr;
     QMenu* PopupMenu5 = nullptr;
     QMenu* PopupMenu6 = nullptr;
+    QMenu* PopupMenu7 = nullptr;  // the processed-mail list's
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     FilterRunner* runner_ = nullptr;
@@ -200,6 +206,7 @@ private:
     std::unique_ptr<Thelpform> helpform_;
     std::unique_ptr<Tstampconfigform> stampconfigform_;
     std::unique_ptr<Tcreatestampform> createstampform_;
+    std::unique_ptr<Tdeletedmailform> deletedmailform_;
 };
 
 }  // namespace kestrova

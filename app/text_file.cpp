@@ -130,6 +130,15 @@ std::vector<std::string> ReadTextLines(const std::string& path, FileAccess acces
 }
 
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileAccess access) {
+    std::string contents;
+    for (const std::string& line : lines) {
+        contents += line;
+        contents += "\r\n";
+    }
+    WriteFileBytes(path, contents, access);
+}
+
+void WriteFileBytes(const std::string& path, std::string_view contents, FileAccess access) {
     if (path.empty()) ThrowInOutError(ENOENT, path);
     const std::string target = FollowLink(path);
 
@@ -151,11 +160,6 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
             if (::fchmod(fd.get(), 0600) != 0) ThrowInOutError(errno, path);
         } else if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
             ThrowInOutError(errno, path);
-        }
-        std::string contents;
-        for (const std::string& line : lines) {
-            contents += line;
-            contents += "\r\n";
         }
         WriteAll(fd.get(), contents, path);
         if (::fsync(fd.get()) != 0) ThrowInOutError(errno, path);

@@ -63,6 +63,7 @@ public:
     void UserInformation1Click() override { calls << "UserInformation1Click"; }
     void StampConfiguration1Click() override { calls << "StampConfiguration1Click"; }
     void About1Click() override { calls << "About1Click"; }
+    void DeletedMail1Click() override { calls << "DeletedMail1Click"; }
 };
 
 QStringList Entries(const EntryList& list) {
@@ -219,6 +220,7 @@ void MainformTest::commandTable_data() {
         {"UserInformation1", "UserInformation1Click"},
         {"StampConfiguration1", "StampConfiguration1Click"},
         {"About1", "About1Click"},
+        {"DeletedMail1", "DeletedMail1Click"},
         // popup menus; items with a handler of their own run the main one
         {"Restore1", "Restore1Click"},
         {"ManualFilter2", "ManualFilterClick"},
@@ -237,6 +239,7 @@ void MainformTest::commandTable_data() {
         {"SaveMailingList2", "SaveMailingList1Click"},
         {"UserInformation2", "UserInformation1Click"},
         {"StampConfiguration2", "StampConfiguration1Click"},
+        {"DeletedMail2", "DeletedMail1Click"},
         // buttons
         {"StartAutofilter", "StartAutofilterClick"},
         {"ManualFilter", "ManualFilterClick"},
@@ -294,7 +297,7 @@ void MainformTest::menusAsLaidOut_data() {
                               "Save Stamp List";
     QTest::newRow("Senders") << "Senders1" << "Add Sender|Delete Sender|-|Save Senders List";
     QTest::newRow("Mailing List") << "MailingList1" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
-    QTest::newRow("Tools") << "Tools1" << "User Information|-|Stamp Configuration";
+    QTest::newRow("Tools") << "Tools1" << "User Information|-|Stamp Configuration|-|Deleted Mail";
     QTest::newRow("Help") << "Help1" << "About";
     QTest::newRow("tray") << "PopupMenu1" << "Restore|-|Manual Filter|-|About|-|Exit";
     QTest::newRow("stamps") << "PopupMenu2"
@@ -304,6 +307,7 @@ void MainformTest::menusAsLaidOut_data() {
     QTest::newRow("mailing lists") << "PopupMenu4" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
     QTest::newRow("settings") << "PopupMenu5" << "User Information";
     QTest::newRow("buttons") << "PopupMenu6" << "Stamp Configuration";
+    QTest::newRow("processed mail") << "PopupMenu7" << "Deleted Mail";
 }
 
 void MainformTest::menusAsLaidOut() {
@@ -330,7 +334,8 @@ void MainformTest::rightClickOpensItsPopup_data() {
     for (const char* name : {"Panel4", "StartAutofilter", "ManualFilter", "GenerateStamp", "StopAutoFilter"}) {
         QTest::newRow(name) << name << "PopupMenu6";
     }
-    for (const char* name : {"Quitbtn", "tooltraybtn", "MailHeadersList"}) QTest::newRow(name) << name << "";
+    QTest::newRow("MailHeadersList") << "MailHeadersList" << "PopupMenu7";
+    for (const char* name : {"Quitbtn", "tooltraybtn"}) QTest::newRow(name) << name << "";
 }
 
 void MainformTest::rightClickOpensItsPopup() {
