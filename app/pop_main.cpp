@@ -35,6 +35,7 @@
 #include "app/qt_text.h"
 #include "app/quarantine.h"
 #include "filter/filter_run.h"
+#include "filter/header_reading.h"
 #include "filter/trusted_lists.h"
 #include "stamps/signature.h"
 #include "stamps/stamp_list.h"
@@ -345,6 +346,7 @@ void Tmainform::DeletedMail1Click() {
         deletedmailform_->trustSender = [this](const std::string& address) {
             run([&] { AddTrustedEntry(state_.senderlist, address); });
         };
+        deletedmailform_->decode = DecodeHeaderText;
     }
     if (deletedmailform_->isVisible()) {
         deletedmailform_->refresh();
