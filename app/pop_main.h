@@ -139,7 +139,7 @@ private:
     void run(Body&& body);
     void run(Handler handler);
 
-    void showSettings();  // the five settings fields
+    void showSettings();  // the six settings fields
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
     [[nodiscard]] bool trayAvailable() const;
@@ -160,6 +160,7 @@ private:
     QLineEdit* edt_hostname = nullptr;
     QLineEdit* timersettingtext = nullptr;
     QLineEdit* operationsettingtext = nullptr;
+    QLineEdit* securitysettingtext = nullptr;
     QLabel* currenttime = nullptr;
     QLabel* lastfilteredtime = nullptr;
     QLabel* statusbar1 = nullptr;

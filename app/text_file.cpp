@@ -129,7 +129,7 @@ std::vector<std::string> ReadTextLines(const std::string& path, FileAccess acces
     return SplitTextLines(contents);
 }
 
-void WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileAccess access) {
+void WriteFileAtomically(const std::string& path, std::string_view contents, FileAccess access) {
     if (path.empty()) ThrowInOutError(ENOENT, path);
     const std::string target = FollowLink(path);
 
@@ -152,11 +152,6 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         } else if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
             ThrowInOutError(errno, path);
         }
-        std::string contents;
-        for (const std::string& line : lines) {
-            contents += line;
-            contents += "\r\n";
-        }
         WriteAll(fd.get(), contents, path);
         if (::fsync(fd.get()) != 0) ThrowInOutError(errno, path);
         if (fd.release() != 0) ThrowInOutError(errno, path);
@@ -166,6 +161,15 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         throw;
     }
     SyncFolder(target);
+}
+
+void WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileAccess access) {
+    std::string contents;
+    for (const std::string& line : lines) {
+        contents += line;
+        contents += "\r\n";
+    }
+    WriteFileAtomically(path, contents, access);
 }
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova {
@@ -34,5 +35,9 @@ std::vector<std::string> SplitTextLines(const std::string& contents);
 // refused rather than replaced; a Shared file keeps its permissions.
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     FileAccess access = FileAccess::Shared);
+
+// The atomic write under WriteTextLines, for files with other line ends.
+void WriteFileAtomically(const std::string& path, std::string_view contents,
+                         FileAccess access = FileAccess::Shared);
 
 }  // namespace kestrova
