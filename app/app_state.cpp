@@ -53,6 +53,19 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
     settings.userId = Trim(settings.userId);
     settings.password = Trim(settings.password);
     settings.popServer = Trim(settings.popServer);
+    // Refused before anything changes, so the settings in use stay whole.
+    RefuseFileBreaks(settings.userId, "The user id");
+    RefuseFileBreaks(settings.password, "The password");
+    RefuseFileBreaks(settings.popServer, "The POP server");
+    const std::optional<std::string> fingerprint = NormaliseFingerprint(Trim(settings.pinnedFingerprint));
+    if (!fingerprint) {
+        throw InputError(
+            "The certificate fingerprint must be the 64 hexadecimal digits of a SHA-256 fingerprint "
+            "(colons and blanks allowed), or empty for none");
+    }
+    settings.pinnedFingerprint = *fingerprint;
+    settings.security = ValidIndex(settings.security, kSecurityItems.size(), UserSettings{}.security);
+    settings.keepDays = settings.keepDays >= 1 && settings.keepDays <= 999 ? settings.keepDays : UserSettings{}.keepDays;
     const bool mode_changed = settings.operationMode != state.user.operationMode;
     state.user = std::move(settings);
     // Cleared before the write, so a failed save leaves list and mode in step.
@@ -62,6 +75,7 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
 
 void SaveStampConfiguration(AppState& state, StampSettings settings) {
     settings.signaturePath = Trim(settings.signaturePath);
+    RefuseFileBreaks(settings.signaturePath, "The signature file path");
     state.stamps = settings;
     state.stamps.signaturePath = settings.signaturePath.empty()
                                      ? state.files.signature

@@ -72,7 +72,9 @@ void SaveMailingList(const AppState& state);
 // Confirmed dialog values: trimmed, stored in memory, then written. A
 // changed operation mode empties the processed-mail list. The signature
 // path is written as entered and used as the next start will read it:
-// resolved against the data folder, blank meaning the default file.
+// resolved against the data folder, blank meaning the default file. Text
+// that would break its file, or a fingerprint that is not one, raises
+// InputError before anything changes.
 void SaveUserInformation(AppState& state, UserSettings settings);
 void SaveStampConfiguration(AppState& state, StampSettings settings);
 

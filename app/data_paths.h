@@ -1,12 +1,37 @@
-// Where the data files lie: next to the executable.
+// Where the data files lie: next to the executable, or, for an installed
+// program, in the user's data folder.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kestrova {
 
-// The executable's directory with its trailing '/'.
+// The executable's path, and its directory with its trailing '/'.
+std::string ExecutablePath();
 std::string ExecutableDirectory();
+
+// $HOME when absolute, else the user's entry in the password database.
+std::string HomeDirectory();
+
+// Creates the folder and any missing parent, each readable by the user
+// alone; a path that is no folder raises InOutError.
+void MakePrivateFolder(const std::string& dir);
+
+// The folder the data files go to without --data-dir: the executable's
+// own, unless it lies under /usr or /opt or the user cannot write it; then
+// $XDG_DATA_HOME/kestrova (only an absolute XDG_DATA_HOME counts), by
+// default ~/.local/share/kestrova. With its trailing '/'; creates nothing.
+std::string DefaultDataDirectory(const std::string& executable_dir);
+
+// The data folder: explicit_dir when given, else the default above. A
+// folder that is missing is created readable by the user alone; one that
+// cannot be made, or a path that is no folder, raises InOutError.
+std::string ChooseDataDirectory(const std::string& executable_dir,
+                                const std::optional<std::string>& explicit_dir);
+
+// The same folder, whichever spelling of it.
+bool SameDirectory(const std::string& a, const std::string& b);
 
 // A name without a directory part is taken relative to data_dir (trimmed);
 // a name with one is returned unchanged.

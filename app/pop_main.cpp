@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
@@ -14,11 +15,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/EndSession.h"
+#include "app/autostart.h"
 #include "app/desktop_clock.h"
 #include "app/dialogs/createstmpfrm.h"
 #include "app/dialogs/deletedmailfrm.h"
@@ -275,8 +278,7 @@ void Tmainform::DeleteStamp1Click() { DeleteStamp(state_); }
 void Tmainform::printcurrentstamp() { RefreshSelectedStamp(state_); }
 
 void Tmainform::PrintCurrentStamptofile1Click() {
-    PrintStampToSignature(state_.files.sigHead, state_.files.sigTail, state_.stamps.signaturePath,
-                          state_.currentstamp);
+    PrintStampToSignature(state_.files, state_.stamps.signaturePath, state_.currentstamp);
 }
 
 void Tmainform::SaveStampList1Click() { SaveStampList(state_); }
@@ -303,21 +305,66 @@ void Tmainform::SaveMailingList1Click() { SaveMailingList(state_); }
 
 // --- settings and About --------------------------------------------------
 
+namespace {
+
+// Shows the dialog until it is cancelled or take accepts its values. Text
+// the files cannot hold is reported and the dialog comes back as the user
+// left it, so nothing typed is lost.
+template <typename Take>
+void ShowUntilTaken(TInputForm& form, Take&& take) {
+    for (;;) {
+        form.exec();
+        if (!form.confirmed) return;
+        try {
+            take();
+            return;
+        } catch (const InputError&) {
+            ReportCurrentException();
+        }
+    }
+}
+
+}  // namespace
+
 void Tmainform::UserInformation1Click() {
     if (!dialogsMade()) return;
     Tuserinfoform& form = *userinfoform_;
-    form.userid->setText(ToQt(state_.user.userId));
-    form.password->setText(ToQt(state_.user.password));
-    form.popserver->setText(ToQt(state_.user.popServer));
-    form.timersetting->setItemIndex(state_.user.timerSetting);
-    form.operationsetting->setItemIndex(state_.user.operationMode);
-    form.exec();
-    if (!form.confirmed) return;
-    // Settings taken from the dialog show even when writing them fails.
-    const auto show = qScopeGuard([this] { showSettings(); });
-    SaveUserInformation(state_, UserSettings{FromQt(form.userid->text()), FromQt(form.password->text()),
-                                             FromQt(form.popserver->text()), form.timersetting->itemIndex(),
-                                             form.operationsetting->itemIndex()});
+    const UserSettings& user = state_.user;
+    form.userid->setText(ToQt(user.userId));
+    form.password->setText(ToQt(user.password));
+    form.popserver->setText(ToQt(user.popServer));
+    form.fingerprint->setText(ToQt(user.pinnedFingerprint));
+    form.timersetting->setItemIndex(user.timerSetting);
+    form.operationsetting->setItemIndex(user.operationMode);
+    form.securitysetting->setItemIndex(user.security);
+    form.keepcopies->setChecked(user.keepCopies);
+    form.keepdays->setValue(user.keepDays);
+    form.keepdays->setEnabled(user.keepCopies);
+    const bool autostarting = IsAutostartEnabled();
+    form.autostart->setChecked(autostarting);
+    ShowUntilTaken(form, [&] {
+        // Settings taken from the dialog show even when writing them fails.
+        const auto show = qScopeGuard([this] { showSettings(); });
+        UserSettings taken;
+        // A value left as shown keeps its bytes; a typed one is UTF-8.
+        taken.userId = FromQtKeeping(form.userid->text(), state_.user.userId);
+        taken.password = FromQtKeeping(form.password->text(), state_.user.password);
+        taken.popServer = FromQtKeeping(form.popserver->text(), state_.user.popServer);
+        taken.pinnedFingerprint = FromQt(form.fingerprint->text());
+        taken.timerSetting = form.timersetting->itemIndex();
+        taken.operationMode = form.operationsetting->itemIndex();
+        taken.security = form.securitysetting->itemIndex();
+        taken.keepCopies = form.keepcopies->isChecked();
+        taken.keepDays = form.keepdays->value();
+        SaveUserInformation(state_, std::move(taken));
+        if (form.autostart->isChecked()) {
+            // Rewritten at each confirm, so it follows a moved program.
+            const bool default_folder = SameDirectory(state_.files.dataDir, DefaultDataDirectory(ExecutableDirectory()));
+            EnableAutostart(ExecutablePath(), default_folder ? std::string() : state_.files.dataDir);
+        } else if (autostarting) {
+            DisableAutostart();
+        }
+    });
 }
 
 void Tmainform::StampConfiguration1Click() {
@@ -326,10 +373,11 @@ void Tmainform::StampConfiguration1Click() {
     form.stampsize->setItemIndex(state_.stamps.stampSizeIndex);
     form.expirydate->setItemIndex(state_.stamps.expiryIndex);
     form.signaturefiletext->setText(ToQt(state_.stamps.signaturePath));
-    form.exec();
-    if (!form.confirmed) return;
-    SaveStampConfiguration(state_, StampSettings{form.stampsize->itemIndex(), form.expirydate->itemIndex(),
-                                                 FromQt(form.signaturefiletext->text())});
+    ShowUntilTaken(form, [&] {
+        SaveStampConfiguration(state_, StampSettings{form.stampsize->itemIndex(), form.expirydate->itemIndex(),
+                                                     FromQtKeeping(form.signaturefiletext->text(),
+                                                                   state_.stamps.signaturePath)});
+    });
 }
 
 void Tmainform::About1Click() {
@@ -365,6 +413,7 @@ void Tmainform::showSettings() {
     edt_hostname->setText(ToQt(state_.user.popServer));
     timersettingtext->setText(ToQt(TimerSettingText(state_.user.timerSetting)));
     operationsettingtext->setText(ToQt(OperationText(state_.user.operationMode)));
+    securitysettingtext->setText(ToQt(SecurityText(state_.user.security)));
 }
 
 void Tmainform::showState() {
@@ -405,7 +454,10 @@ void Tmainform::createSettingsPanel(QWidget* client) {
     edt_hostname = field("Mail Server:", "edt_hostname", "Your Mail Server");
     timersettingtext = field("Timer Setting:", "timersettingtext", "Interval between Auto-Filters");
     operationsettingtext = field("Operation:", "operationsettingtext", "Mode of Operation");
-    for (QLineEdit* shown_only : {edt_username, edt_password, edt_hostname}) shown_only->setReadOnly(true);
+    securitysettingtext = field("Security:", "securitysettingtext", "Connection security");
+    for (QLineEdit* shown_only : {edt_username, edt_password, edt_hostname, securitysettingtext}) {
+        shown_only->setReadOnly(true);
+    }
     edt_password->setEchoMode(QLineEdit::Password);
     edt_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
 }

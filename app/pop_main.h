@@ -149,7 +149,7 @@ private:
     void run(Body&& body);
     void run(Handler handler);
 
-    void showSettings();  // the five settings fields
+    void showSettings();  // the six settings fields
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
     void runFinished(const RunResult& result);
@@ -171,6 +171,7 @@ private:
     QLineEdit* edt_hostname = nullptr;
     QLineEdit* timersettingtext = nullptr;
     QLineEdit* operationsettingtext = nullptr;
+    QLineEdit* securitysettingtext = nullptr;
     QLabel* currenttime = nullptr;
     QLabel* lastfilteredtime = nullptr;
     QLabel* statusbar1 = nullptr;

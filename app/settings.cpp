@@ -45,6 +45,29 @@ std::string TimerSettingText(int timer_setting) {
 
 std::string OperationText(int operation_mode) { return operation_mode == 0 ? "Normal" : "Read-only"; }
 
+std::string SecurityText(int security) {
+    switch (security) {
+        case kSecurityTls:
+            return "TLS";
+        case kSecurityStartTls:
+            return "STLS";
+        default:
+            return "None (unencrypted)";
+    }
+}
+
+std::optional<std::string> NormaliseFingerprint(std::string_view text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c == ':' || c == ' ' || c == '\t') continue;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return std::nullopt;
+        digits += c;
+    }
+    if (!digits.empty() && digits.size() != 64) return std::nullopt;
+    return LowerAscii(digits);
+}
+
 UserSettings LoadUserSettings(const std::string& path) {
     const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
     const UserSettings defaults;
@@ -54,13 +77,31 @@ UserSettings LoadUserSettings(const std::string& path) {
     settings.popServer = TextOr(LineOrEmpty(lines, 2), defaults.popServer);
     settings.timerSetting = IndexText(LineOrEmpty(lines, 3), defaults.timerSetting, 0, 6);
     settings.operationMode = IndexText(LineOrEmpty(lines, 4), defaults.operationMode, 0, 1);
+
+    // A file that holds settings but no security line was written before
+    // the setting existed and was used without encryption: it stays so. A
+    // new or empty file, or a damaged line, starts on TLS.
+    const bool has_content =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !Trim(line).empty(); });
+    const std::string security = LineOrEmpty(lines, 5);
+    settings.security = security.empty() && has_content
+                            ? kSecurityNone
+                            : IndexText(security, defaults.security, kSecurityTls, kSecurityNone);
+    settings.pinnedFingerprint = NormaliseFingerprint(LineOrEmpty(lines, 6)).value_or("");
+    settings.keepCopies = IndexText(LineOrEmpty(lines, 7), defaults.keepCopies ? 1 : 0, 0, 1) == 1;
+    settings.keepDays = IndexText(LineOrEmpty(lines, 8), defaults.keepDays, 1, 999);
     return settings;
 }
 
 void SaveUserSettings(const std::string& path, const UserSettings& settings) {
+    RefuseFileBreaks(settings.userId, "The user id");
+    RefuseFileBreaks(settings.password, "The password");
+    RefuseFileBreaks(settings.popServer, "The POP server");
+    RefuseFileBreaks(settings.pinnedFingerprint, "The certificate fingerprint");
     WriteTextLines(path,
                    {settings.userId, settings.password, settings.popServer, std::to_string(settings.timerSetting),
-                    std::to_string(settings.operationMode)},
+                    std::to_string(settings.operationMode), std::to_string(settings.security),
+                    settings.pinnedFingerprint, settings.keepCopies ? "1" : "0", std::to_string(settings.keepDays)},
                    FileAccess::OwnerOnly);
 }
 
@@ -77,12 +118,15 @@ StampSettings LoadStampSettings(const std::string& path, const std::string& defa
 }
 
 void SaveStampSettings(const std::string& path, const StampSettings& settings) {
+    RefuseFileBreaks(settings.signaturePath, "The signature file path");
     WriteTextLines(path, {std::to_string(settings.stampSizeIndex), std::to_string(settings.expiryIndex),
                           settings.signaturePath});
 }
 
-ServerAddress ParseServer(std::string_view setting) {
-    ServerAddress address{std::string(setting), kDefaultPop3Port};
+std::uint16_t DefaultPort(int security) { return security == kSecurityTls ? kDefaultPop3sPort : kDefaultPop3Port; }
+
+ServerAddress ParseServer(std::string_view setting, int security) {
+    ServerAddress address{std::string(setting), DefaultPort(security)};
     const std::size_t colon = setting.rfind(':');
     if (colon == std::string_view::npos) return address;
     const std::string_view port = setting.substr(colon + 1);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ namespace kestrova {
 // Never resolves, so a first start shows at once that a server is needed.
 inline constexpr const char* kDefaultPopServer = "pop.example.invalid";
 inline constexpr std::uint16_t kDefaultPop3Port = 110;
+inline constexpr std::uint16_t kDefaultPop3sPort = 995;
+
+// Connection security, line 6 of userinfo.cfg.
+inline constexpr int kSecurityTls = 0;       // TLS from the first byte
+inline constexpr int kSecurityStartTls = 1;  // STLS required
+inline constexpr int kSecurityNone = 2;      // plain, password in clear
 
 struct UserSettings {
     std::string userId = "myuserid";
@@ -18,6 +25,10 @@ struct UserSettings {
     std::string popServer = kDefaultPopServer;
     int timerSetting = 3;   // 0 to 6, see kTimerItems
     int operationMode = 0;  // 0 Normal, 1 Read-only
+    int security = kSecurityTls;
+    std::string pinnedFingerprint{};  // 64 lower-case hex digits, or empty
+    bool keepCopies = true;         // keep a copy of each deleted message
+    int keepDays = 30;              // 1 to 999
 };
 
 struct StampSettings {
@@ -32,6 +43,8 @@ inline constexpr std::array<int, 7> kTimerMinutes{1, 2, 5, 10, 15, 30, 60};
 inline constexpr std::array<const char*, 2> kOperationItems{
     "Normal - Display only rejected headers, delete them from server",
     "Read-only - Display all headers, don't delete any email"};
+inline constexpr std::array<const char*, 3> kSecurityItems{
+    "TLS (POP3S, port 995)", "STLS (upgrade on port 110)", "None - password sent unencrypted"};
 inline constexpr std::array<const char*, 4> kStampSizeItems{"5 characters", "6 characters", "7 characters",
                                                             "8 characters"};
 inline constexpr std::array<const char*, 6> kExpiryItems{"Tomorrow",           "1 Week from Today",
@@ -50,8 +63,19 @@ int ValidIndex(int index, std::size_t table_size, int fallback);
 int IntervalMs(int timer_setting);
 std::string TimerSettingText(int timer_setting);  // "10 minute(s)"
 std::string OperationText(int operation_mode);    // "Normal" / "Read-only"
+std::string SecurityText(int security);           // "TLS" / "STLS" / "None (unencrypted)"
 
+// A SHA-256 fingerprint as 64 lower-case hex digits; colons, blanks and
+// letter case do not matter. Empty stays empty (no pin); anything else that
+// is not 64 hex digits gives nothing.
+std::optional<std::string> NormaliseFingerprint(std::string_view text);
+
+// Lines 1 to 5 as they always were; lines 6 to 9 hold the connection
+// security, the pinned certificate fingerprint, whether deleted mail is
+// kept and for how many days. A file written before line 6 existed keeps
+// the plain connection it was used with; a new or empty file starts on TLS.
 UserSettings LoadUserSettings(const std::string& path);
+// Writes all nine lines; text that would break the file is refused first.
 void SaveUserSettings(const std::string& path, const UserSettings& settings);
 
 // A blank signature line gives default_signature; another is resolved
@@ -60,12 +84,16 @@ StampSettings LoadStampSettings(const std::string& path, const std::string& defa
                                 const std::string& data_dir);
 void SaveStampSettings(const std::string& path, const StampSettings& settings);
 
-// The mail server setting: "name" connects to 110, "name:port" (1 to
-// 65535) to that port; anything else after a colon stays part of the name.
+// The port a server setting without one connects to: 995 for TLS, else 110.
+std::uint16_t DefaultPort(int security);
+
+// The mail server setting: "name" connects to the security's default port,
+// "name:port" (1 to 65535) to that port; anything else after a colon stays
+// part of the name.
 struct ServerAddress {
     std::string host;
     std::uint16_t port = kDefaultPop3Port;
 };
-ServerAddress ParseServer(std::string_view setting);
+ServerAddress ParseServer(std::string_view setting, int security = kSecurityNone);
 
 }  // namespace kestrova

@@ -5,6 +5,8 @@ namespace kestrova {
 bool AddTrustedEntry(EntryList& list, std::string_view typed) {
     std::optional<std::string> entry = NormaliseTrustedEntry(typed);
     if (!entry) return false;
+    // "a@x" LF "b" would come back from the file as two entries.
+    RefuseFileBreaks(*entry, "The entry");
     list.add(std::move(*entry));
     return true;
 }

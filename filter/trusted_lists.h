@@ -9,6 +9,7 @@
 namespace kestrova {
 
 // Adds the normalised text at its sorted place; false when it was blank.
+// Text holding a line break or code 26 raises InputError and adds nothing.
 bool AddTrustedEntry(EntryList& list, std::string_view typed);
 
 // Removes the selected entry; false when none was selected.

@@ -3,9 +3,13 @@
 
 #include <string>
 
+#include "app/data_paths.h"
+
 namespace kestrova {
 
-void PrintStampToSignature(const std::string& head_path, const std::string& tail_path,
-                           const std::string& signature_path, const std::string& stamp);
+// Head and tail are files.sigHead and files.sigTail. The signature path may
+// name neither of them nor any of the five data files, by whatever path or
+// link: such a path raises InOutError and nothing is written.
+void PrintStampToSignature(const DataFiles& files, const std::string& signature_path, const std::string& stamp);
 
 }  // namespace kestrova

@@ -64,6 +64,8 @@ void GenerateStamp(AppState& state) {
 
 bool AddOwnStamp(AppState& state, std::string typed) {
     if (Trim(typed).empty()) return false;
+    // Kept as typed, ends included, so any break would reach the file.
+    RefuseFileBreaks(typed, "The stamp");
     AddAndShow(state, std::move(typed));
     return true;
 }

@@ -24,7 +24,8 @@ std::string MakeStampEntry(int stamp_size_index, int expiry_index, CivilDate tod
 std::optional<int> StampDateKey(std::string_view entry);
 
 void GenerateStamp(AppState& state);                 // adds, selects, refreshes the box
-bool AddOwnStamp(AppState& state, std::string typed); // false when blank
+// False when blank; a line break or code 26 raises InputError.
+bool AddOwnStamp(AppState& state, std::string typed);
 void DeleteStamp(AppState& state);
 void RefreshSelectedStamp(AppState& state);          // printcurrentstamp
 // Removes expired entries; saves the list when it removed any.

@@ -1,10 +1,12 @@
 #include "app/dialogs/userinfofrm.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "app/dialogs/radio_group.h"
@@ -29,7 +31,7 @@ QLineEdit* AddField(QGridLayout& grid, QWidget* group, const QString& label, con
 }  // namespace
 
 Tuserinfoform::Tuserinfoform(QWidget* parent)
-    : TInputForm(parent, "userinfoform", QStringLiteral("User Information"), 553, 385, QStringLiteral("OK"),
+    : TInputForm(parent, "userinfoform", QStringLiteral("User Information"), 553, 585, QStringLiteral("OK"),
                  Buttons::Right) {
     auto* top = new QHBoxLayout;
     auto* info = new QGroupBox(QStringLiteral("Enter Your Information:"), this);
@@ -39,6 +41,10 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     password->setEchoMode(QLineEdit::Password);
     password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
     popserver = AddField(*grid, info, QStringLiteral("POP Server:"), "popserver");
+    fingerprint = AddField(*grid, info, QStringLiteral("Fingerprint:"), "fingerprint");
+    fingerprint->setPlaceholderText(QStringLiteral("SHA-256 fingerprint (optional)"));
+    fingerprint->setToolTip(
+        QStringLiteral("Accept only the server certificate with this SHA-256 fingerprint; empty: any trusted one"));
     grid->setRowStretch(grid->rowCount(), 1);
     top->addWidget(info, 3);
 
@@ -49,6 +55,28 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     operationsetting =
         new TRadioGroup(QStringLiteral("Type of Operation:"), Items(kOperationItems), "operationsetting", this);
     body_->addWidget(operationsetting);
+
+    securitysetting =
+        new TRadioGroup(QStringLiteral("Connection Security:"), Items(kSecurityItems), "securitysetting", this);
+    body_->addWidget(securitysetting);
+
+    auto* copies = new QHBoxLayout;
+    keepcopies = new QCheckBox(QStringLiteral("Keep a copy of deleted mail"), this);
+    keepcopies->setObjectName(QStringLiteral("keepcopies"));
+    keepdays = new QSpinBox(this);
+    keepdays->setObjectName(QStringLiteral("keepdays"));
+    keepdays->setRange(1, 999);
+    keepdays->setPrefix(QStringLiteral("for "));
+    keepdays->setSuffix(QStringLiteral(" days"));
+    connect(keepcopies, &QCheckBox::toggled, keepdays, &QSpinBox::setEnabled);
+    copies->addWidget(keepcopies);
+    copies->addWidget(keepdays);
+    copies->addStretch();
+    body_->addLayout(copies);
+
+    autostart = new QCheckBox(QStringLiteral("Start Kestrova when I log in"), this);
+    autostart->setObjectName(QStringLiteral("autostart"));
+    body_->addWidget(autostart);
     addButtons();
     firstField_ = userid;
 }

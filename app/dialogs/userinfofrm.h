@@ -1,10 +1,13 @@
-// User Information: user id, password, POP server, timer setting and type
-// of operation.
+// User Information: user id, password, POP server, timer setting, type of
+// operation, connection security with the pinned certificate, the copies of
+// deleted mail and the start at login.
 #pragma once
 
 #include "app/dialogs/dialog_form.h"
 
+class QCheckBox;
 class QLineEdit;
+class QSpinBox;
 
 namespace kestrova {
 
@@ -20,6 +23,11 @@ public:
     QLineEdit* popserver;
     TRadioGroup* timersetting;
     TRadioGroup* operationsetting;
+    TRadioGroup* securitysetting;
+    QLineEdit* fingerprint;   // SHA-256 of the server certificate to accept
+    QCheckBox* keepcopies;    // "Keep a copy of deleted mail"
+    QSpinBox* keepdays;       // for 1 to 999 days
+    QCheckBox* autostart;     // "Start Kestrova when I log in"
 };
 
 }  // namespace kestrova

@@ -1,4 +1,5 @@
 #include "app/app_state.h"
+#include "app/text.h"
 #include "app/text_file.h"
 
 #include <gtest/gtest.h>
@@ -81,11 +82,45 @@ TEST_F(AppStateTest, UserInformationTrimsStoresAndClearsOnModeChange) {
     state.MailHeadersList.add("*Reject* [a] [b]");
     SaveUserInformation(state, {"  me ", " pw\t", " mail.test ", 1, 0});
     EXPECT_EQ(state.user.userId, "me");
-    EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")), "me\r\npw\r\nmail.test\r\n1\r\n0\r\n");
+    EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")), "me\r\npw\r\nmail.test\r\n1\r\n0\r\n0\r\n\r\n1\r\n30\r\n");
     EXPECT_EQ(state.MailHeadersList.size(), 1u);  // same mode
     SaveUserInformation(state, {"", "pw", "mail.test", 1, 1});
     EXPECT_TRUE(state.MailHeadersList.empty());
     EXPECT_EQ(state.user.userId, "");  // empty for the rest of the run
+}
+
+// Refused text changes neither the settings in use nor the file.
+TEST_F(AppStateTest, UserInformationRefusesBreaksAndBadFingerprints) {
+    LoadDataFiles(state);
+    SaveUserInformation(state, {"me", "pw", "mail.test", 1, 0, 1, " AB:" + std::string(62, 'c') + " ", false, 9});
+    EXPECT_EQ(state.user.pinnedFingerprint, "ab" + std::string(62, 'c'));
+    const std::string before = ReadBytes(tmp.file("userinfo.cfg"));
+    state.MailHeadersList.add("*Reject* [a] [b]");
+    const UserSettings refused[] = {
+        {"me", "pw\nmore", "mail.test", 1, 1},
+        {"me\r", "x\ry", "mail.test", 1, 1},
+        {"me", "pw", "mail\x1a.test", 1, 1},
+        {"me", "pw", "mail.test", 1, 1, 0, std::string(63, 'a')},
+        {"me", "pw", "mail.test", 1, 1, 0, "sha256:" + std::string(64, 'a')},
+    };
+    for (const UserSettings& settings : refused) {
+        EXPECT_THROW(SaveUserInformation(state, settings), InputError) << settings.password;
+        EXPECT_EQ(state.user.password, "pw");
+        EXPECT_EQ(state.user.operationMode, 0);
+        EXPECT_EQ(state.MailHeadersList.size(), 1u);
+        EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")), before);
+    }
+    // A break at either end is only trimmed away.
+    SaveUserInformation(state, {"me\r\n", "\npw2\x1a", "mail.test", 1, 0});
+    EXPECT_EQ(state.user.password, "pw2");
+}
+
+TEST_F(AppStateTest, StampConfigurationRefusesABrokenPath) {
+    SaveStampConfiguration(state, {0, 5, "my.sig"});
+    EXPECT_THROW(SaveStampConfiguration(state, {1, 1, "my.sig\nstamp.lst"}), InputError);
+    EXPECT_EQ(state.stamps.signaturePath, tmp.file("my.sig"));
+    EXPECT_EQ(state.stamps.stampSizeIndex, 0);
+    EXPECT_EQ(ReadBytes(tmp.file("stmpinfo.cfg")), "0\r\n5\r\nmy.sig\r\n");
 }
 
 TEST_F(AppStateTest, StampConfigurationWritesAsEnteredAndUsesResolved) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "app/clock.h"
 #include "app/data_paths.h"
 
@@ -92,7 +95,9 @@ TEST(ExecutableDirectory, IsTheFolderOfThisProgram) {
     const std::string dir = ExecutableDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_EQ(dir.front(), '/');
+    // This very program lies in it under its own name.
+    EXPECT_TRUE(std::filesystem::equivalent(dir + program_invocation_short_name, "/proc/self/exe")) << dir;
+    EXPECT_EQ(ExecutablePath(), dir + program_invocation_short_name);
 }
 
 TEST(CivilDate, CalendarArithmeticAndText) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "app/text.h"
 #include "tests/app/fixtures.h"
 
 namespace kestrova {
@@ -67,13 +72,101 @@ TEST(UserSettings, LoadTakesDefaultsForMissingOrBadLines) {
     EXPECT_STREQ(defaults.popServer.c_str(), "pop.example.invalid");
 }
 
-TEST(UserSettings, SaveWritesFiveLinesReadableByTheOwnerOnly) {
+// Lines 6 to 9. A file of five lines or fewer was written before the
+// security line existed and keeps its plain connection; a new one is TLS.
+TEST(UserSettings, LoadSecurityPinAndDeletedCopies) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // nothing: no file at all
+        int security;
+        std::string pin;
+        bool keep;
+        int days;
+    };
+    const std::string five = "me\r\npw\r\nhost\r\n3\r\n0\r\n";
+    const std::string pin(64, 'a');
+    const std::string spaced = "AA:" + std::string(60, 'A') + " a\ta";  // colons, blanks, capitals
+    const Case cases[] = {
+        {"no file", std::nullopt, 0, "", true, 30},
+        {"empty file", "", 0, "", true, 30},
+        {"blank lines only", "\r\n \r\n\t\r\n", 0, "", true, 30},
+        {"old five lines", five, 2, "", true, 30},
+        {"old three lines", "me\r\npw\r\nhost\r\n", 2, "", true, 30},
+        {"blank sixth line", five + " \r\n", 2, "", true, 30},
+        {"stls", five + "1\r\n", 1, "", true, 30},
+        {"tls", five + " 0 \r\n", 0, "", true, 30},
+        {"none", five + "2\r\n", 2, "", true, 30},
+        {"out of range", five + "3\r\n", 0, "", true, 30},
+        {"not a number", five + "none\r\n", 0, "", true, 30},
+        {"signed", five + "-2\r\n", 0, "", true, 30},
+        {"pin", five + "1\r\n" + pin + "\r\n0\r\n7\r\n", 1, pin, false, 7},
+        {"pin spelled loosely", five + "0\r\n" + spaced + "\r\n1\r\n999\r\n", 0, pin, true, 999},
+        {"short pin", five + "0\r\n" + pin.substr(1) + "\r\n", 0, "", true, 30},
+        {"pin not hex", five + "0\r\n" + std::string(63, 'a') + "g\r\n", 0, "", true, 30},
+        {"bad keep and days", five + "0\r\n\r\n2\r\n0\r\n", 0, "", true, 30},
+        {"too many days", five + "0\r\n\r\n0\r\n1000\r\n", 0, "", false, 30},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        if (c.bytes) WriteBytes(tmp.file("userinfo.cfg"), *c.bytes);
+        const UserSettings got = LoadUserSettings(tmp.file("userinfo.cfg"));
+        EXPECT_EQ(got.security, c.security) << c.name;
+        EXPECT_EQ(got.pinnedFingerprint, c.pin) << c.name;
+        EXPECT_EQ(got.keepCopies, c.keep) << c.name;
+        EXPECT_EQ(got.keepDays, c.days) << c.name;
+    }
+}
+
+TEST(UserSettings, SaveWritesNineLinesReadableByTheOwnerOnly) {
     TempDir tmp;
     const std::string path = tmp.file("userinfo.cfg");
-    SaveUserSettings(path, {"", "secret", "mail.test", 4, 1});
-    EXPECT_EQ(ReadBytes(path), "\r\nsecret\r\nmail.test\r\n4\r\n1\r\n");
+    const std::string pin(64, 'b');
+    SaveUserSettings(path, {"", "secret", "mail.test", 4, 1, 1, pin, false, 12});
+    EXPECT_EQ(ReadBytes(path), "\r\nsecret\r\nmail.test\r\n4\r\n1\r\n1\r\n" + pin + "\r\n0\r\n12\r\n");
     EXPECT_EQ(test::FileMode(path), 0600u);
-    EXPECT_EQ(LoadUserSettings(path).userId, "myuserid");  // an empty line loads as the default
+    const UserSettings back = LoadUserSettings(path);
+    EXPECT_EQ(back.userId, "myuserid");  // an empty line loads as the default
+    EXPECT_EQ(back.security, 1);
+    EXPECT_EQ(back.pinnedFingerprint, pin);
+    EXPECT_FALSE(back.keepCopies);
+    EXPECT_EQ(back.keepDays, 12);
+
+    // Plain and no pin survive the round trip too: an empty pin line is
+    // not mistaken for an old file.
+    SaveUserSettings(path, {"me", "pw", "host", 3, 0, 2, "", true, 30});
+    EXPECT_EQ(LoadUserSettings(path).security, 2);
+}
+
+TEST(UserSettings, SaveRefusesTextThatWouldSplitTheFile) {
+    TempDir tmp;
+    const std::string path = tmp.file("userinfo.cfg");
+    WriteBytes(path, "old\r\n");
+    for (const std::string& bad : {std::string("pass\nword"), std::string("pass\rword"), std::string("pass\x1aword")}) {
+        EXPECT_THROW(SaveUserSettings(path, {"me", bad, "host", 3, 0}), InputError);
+        EXPECT_THROW(SaveUserSettings(path, {bad, "pw", "host", 3, 0}), InputError);
+        EXPECT_THROW(SaveUserSettings(path, {"me", "pw", bad, 3, 0}), InputError);
+        EXPECT_THROW(SaveStampSettings(tmp.file("stmpinfo.cfg"), {0, 0, bad}), InputError);
+    }
+    EXPECT_EQ(ReadBytes(path), "old\r\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("stmpinfo.cfg")));
+}
+
+TEST(NormaliseFingerprint, SixtyFourHexDigitsOrEmpty) {
+    const std::string pin = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(NormaliseFingerprint(""), "");
+    EXPECT_EQ(NormaliseFingerprint(" : "), "");
+    EXPECT_EQ(NormaliseFingerprint(pin), pin);
+    // As certificate tools print it: upper case, pairs joined by colons.
+    std::string colons;
+    for (std::size_t i = 0; i < pin.size(); i += 2) {
+        if (i > 0) colons += ':';
+        colons += static_cast<char>(std::toupper(static_cast<unsigned char>(pin[i])));
+        colons += static_cast<char>(std::toupper(static_cast<unsigned char>(pin[i + 1])));
+    }
+    EXPECT_EQ(NormaliseFingerprint(colons), pin);
+    EXPECT_EQ(NormaliseFingerprint(pin + "0"), std::nullopt);
+    EXPECT_EQ(NormaliseFingerprint(pin.substr(2)), std::nullopt);
+    EXPECT_EQ(NormaliseFingerprint("SHA256:" + pin), std::nullopt);
 }
 
 TEST(StampSettings, LoadResolvesTheSignaturePath) {
@@ -107,6 +200,23 @@ TEST(StampSettings, SaveWritesThreeLines) {
     TempDir tmp;
     SaveStampSettings(tmp.file("stmpinfo.cfg"), {0, 5, "my.sig"});
     EXPECT_EQ(ReadBytes(tmp.file("stmpinfo.cfg")), "0\r\n5\r\nmy.sig\r\n");
+}
+
+TEST(ParseServer, WithoutAPortTheSecurityChoosesIt) {
+    struct Case {
+        const char* setting;
+        int security;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"mail.test", kSecurityTls, 995},        {"mail.test", kSecurityStartTls, 110},
+        {"mail.test", kSecurityNone, 110},       {"mail.test:1100", kSecurityTls, 1100},
+        {"mail.test:110", kSecurityTls, 110},    {"mail.test:995", kSecurityNone, 995},
+        {"mail.test:0", kSecurityTls, 995},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseServer(c.setting, c.security).port, c.port) << c.setting << " in mode " << c.security;
+    }
 }
 
 TEST(ParseServer, PortAfterTheLastColon) {

@@ -75,11 +75,13 @@ TEST(ReadTextLines, ErrorsNameTheSystemTextAndThePath) {
 
 TEST(ThrowInOutError, RefusedAccessReadsFileAccessDenied) {
     for (const int error : {EACCES, EPERM}) {
+        std::string what = "nothing thrown";
         try {
             ThrowInOutError(error, "/data/userinfo.cfg");
         } catch (const InOutError& e) {
-            EXPECT_STREQ(e.what(), "File access denied: /data/userinfo.cfg");
+            what = e.what();
         }
+        EXPECT_EQ(what, "File access denied: /data/userinfo.cfg") << "error " << error;
     }
 }
 
@@ -160,17 +162,22 @@ TEST(WriteTextLines, UnwritablePlacesRaiseAndNameThePath) {
 }
 
 TEST(WriteTextLines, ReadOnlyFileIsRefusedNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not refuse root";
     TempDir tmp;
     const std::string path = tmp.file("signatur.txt");
     WriteBytes(path, "old\r\n");
     ::chmod(path.c_str(), 0444);
-    try {
-        WriteTextLines(path, {"new"});
-        ADD_FAILURE() << "no error";
-    } catch (const InOutError& e) {
-        EXPECT_EQ(std::string(e.what()), "File access denied: " + path);
-    }
+    // The folder is writable by the writer, so only the file's own mode
+    // stands between it and a rename over the file.
+    const auto attempt = [&]() -> std::string {
+        try {
+            WriteTextLines(path, {"new"});
+            return "no error";
+        } catch (const InOutError& e) {
+            return e.what();
+        }
+    };
+    const std::string result = ::geteuid() == 0 ? test::AsNobody({tmp.dir(), path}, attempt) : attempt();
+    EXPECT_EQ(result, "File access denied: " + path);
     EXPECT_EQ(ReadBytes(path), "old\r\n");
 }
 

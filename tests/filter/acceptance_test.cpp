@@ -100,5 +100,14 @@ TEST(TrustedLists, AddNormalisesAndDeleteRemovesTheSelected) {
     EXPECT_EQ(list.selected(), std::nullopt);
 }
 
+// "a@x" LF "b" would load back as two entries, and "b" trusts far more.
+TEST(TrustedLists, AddRefusesTextThatWouldSplitTheFile) {
+    EntryList list;
+    for (const char* bad : {"a@x\nb", "a@x\rb", "a@x\r\nb", "a@x\x1a" "b"}) {
+        EXPECT_THROW(AddTrustedEntry(list, bad), InputError) << bad;
+    }
+    EXPECT_TRUE(list.empty());
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -1,8 +1,11 @@
 #include "net/ip_misc.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -140,7 +143,24 @@ TEST(ResolveHost, TakesDottedAddressesAsTheyAreAndFailsWithAllOnes) {
     EXPECT_EQ(ResolveHost(std::string("127.0.0.1\0.evil", 15)), kNoAddress);
 }
 
-TEST(LocalHostName, IsNeverEmpty) { EXPECT_FALSE(LocalHostName().empty()); }
+// The official name the lookup of the platform's host name gives, or that
+// name itself when the lookup gives none.
+TEST(LocalHostName, IsTheOfficialNameOfThisHost) {
+    std::array<char, 256> buffer{};
+    ASSERT_EQ(gethostname(buffer.data(), buffer.size() - 1), 0);
+    const std::string platform_name(buffer.data());
+    ASSERT_FALSE(platform_name.empty());
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    std::string official = platform_name;
+    if (getaddrinfo(platform_name.c_str(), nullptr, &hints, &found) == 0) {
+        if (found->ai_canonname != nullptr && found->ai_canonname[0] != '\0') official = found->ai_canonname;
+        freeaddrinfo(found);
+    }
+    EXPECT_EQ(LocalHostName(), official);
+}
 
 }  // namespace
 }  // namespace kestrova

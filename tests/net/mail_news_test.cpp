@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "net/ip_misc.h"
 #include "net/tcpip.h"
 
 namespace kestrova {
@@ -51,6 +55,35 @@ TEST(MailNews, OptionalFieldsFollowTheSubjectThenHeaderBlankAndBody) {
     const Lines rest(lines.begin() + 3, lines.end());
     EXPECT_EQ(rest, (Lines{"Subject: hi", "Sender: list-owner", "References: <1@x>", "Reply-To: bob", "X-One: 1", "",
                            "body 1", "body 2"}));
+}
+
+// N counts the seconds to the local time, not UTC, and the host part is
+// this host's official name.
+TEST(MailNews, MessageIdIsTheLocalSecondsAtThisHost) {
+    const char* old_zone = std::getenv("TZ");
+    const std::string saved = old_zone != nullptr ? old_zone : "";
+    for (const auto& [zone, offset] : {std::pair{"XST8", -8 * 3600}, std::pair{"IST-5:30", 5 * 3600 + 1800}}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        T_MailNews mail;
+        mail.From = "ann";
+        const long long before = std::time(nullptr);
+        mail.BuildMessage();
+        const long long after = std::time(nullptr);
+        const std::string& id = mail.MessageLines.at(1);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(id, parts, std::regex(R"(Message-ID: <(\d+)@(.+)>)"))) << id;
+        const long long seconds = std::stoll(parts[1].str());
+        EXPECT_GE(seconds, before + offset) << zone;
+        EXPECT_LE(seconds, after + offset + 1) << zone;  // rounded to the nearest second
+        EXPECT_EQ(parts[2].str(), LocalHostName());
+    }
+    if (old_zone != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST(MailNews, ASecondBuildPutsTheNewHeadOnTopOfTheEarlierLines) {

@@ -209,12 +209,15 @@ TEST_F(TcpIpTest, AConnectThatHangsIsEndedByTheTimeout) {
 }
 
 TEST_F(TcpIpTest, AnUnresolvableHostRaisesWithTheName) {
-    client.Hostname = "";
+    // A label over 63 characters fails in the resolver itself, so no query
+    // leaves the machine.
+    const std::string name = std::string(64, 'x') + ".invalid";
+    client.Hostname = name;
     try {
         client.Login();
         FAIL() << "no error";
     } catch (const ETcpIpError& error) {
-        EXPECT_STREQ(error.what(), "Couldn't resolve hostname ");
+        EXPECT_EQ(std::string(error.what()), "Couldn't resolve hostname " + name);
     }
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(traces.empty());

@@ -1,5 +1,6 @@
 #include "stamps/stamp_list.h"
 
+#include "app/text.h"
 #include "app/text_file.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,13 @@ TEST_F(StampListTest, OwnStampIsAddedAsTyped) {
     EXPECT_FALSE(AddOwnStamp(state, ""));
     EXPECT_TRUE(state.stampList.empty());
     EXPECT_TRUE(AddOwnStamp(state, " My Stamp "));
+    EXPECT_EQ(state.stampList.entries(), (Lines{" My Stamp "}));
+    EXPECT_EQ(state.currentstamp, " My Stamp ");
+
+    // Kept as typed, so a break anywhere, ends included, is refused.
+    for (const char* bad : {"AB\nCD", "ABCD\r\n", "\x1a" "ABCD", "AB\rCD"}) {
+        EXPECT_THROW(AddOwnStamp(state, bad), InputError) << bad;
+    }
     EXPECT_EQ(state.stampList.entries(), (Lines{" My Stamp "}));
     EXPECT_EQ(state.currentstamp, " My Stamp ");
 }

@@ -1,11 +1,13 @@
 // The six dialogs: captions, controls, confirm and Cancel by button, Enter
 // and Esc, the standard glyphs, "Browse...", and their creation at start-up.
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTest>
 
@@ -133,6 +135,16 @@ void DialogsTest::layoutOfEachDialog() {
     QCOMPARE(GroupItems(user.operationsetting),
              (QStringList{"Normal - Display only rejected headers, delete them from server",
                           "Read-only - Display all headers, don't delete any email"}));
+    QCOMPARE(user.securitysetting->title(), QString("Connection Security:"));
+    QCOMPARE(GroupItems(user.securitysetting), (QStringList{"TLS (POP3S, port 995)", "STLS (upgrade on port 110)",
+                                                            "None - password sent unencrypted"}));
+    QCOMPARE(user.keepcopies->text(), QString("Keep a copy of deleted mail"));
+    QCOMPARE(user.autostart->text(), QString("Start Kestrova when I log in"));
+    QCOMPARE(user.keepdays->minimum(), 1);
+    QCOMPARE(user.keepdays->maximum(), 999);
+    user.keepcopies->setChecked(true);
+    user.keepcopies->setChecked(false);
+    QVERIFY(!user.keepdays->isEnabled());  // no days without copies
     user.password->setText("abc");
     QCOMPARE(user.password->displayText(), QString("***"));
     user.timersetting->setItemIndex(-1);

@@ -578,7 +578,7 @@ void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
     QCOMPARE(Text(gui, "operationsettingtext"), QString("Read-only"));
     QCOMPARE(Text(gui, "timersettingtext"), QString("1 minute(s)"));
     QCOMPARE(Text(gui, "edt_username"), QString("newuser"));
-    QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")), std::string("newuser\r\nsecret\r\n127.0.0.1:1\r\n0\r\n1\r\n"));
+    QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")), std::string("newuser\r\nsecret\r\n127.0.0.1:1\r\n0\r\n1\r\n2\r\n\r\n1\r\n30\r\n"));
     // The running auto-filter keeps its interval until it is started again.
     QCOMPARE(gui.form->timer1()->interval(), 600000);
 }
