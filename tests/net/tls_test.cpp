@@ -3,7 +3,6 @@
 // the pin, and the servers and meddlers that must never see the login.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,19 +76,12 @@ protected:
     static void TearDownTestSuite() { certs_.reset(); }
 
     void SetUp() override {
-        // Only the test CA is trusted, whatever the machine trusts.
-        setenv("SSL_CERT_FILE", certs_->trusted.CertFile().c_str(), 1);
-        setenv("SSL_CERT_DIR", certs_->folder.Path().c_str(), 1);
         pop.Hostname = "localhost";
         pop.UserName = "joe";
         pop.Password = "secret";
         pop.Timeout = milliseconds(2000);
         pop.AnswerTimeLimit = milliseconds(4000);
         pop.OnTrace = recorder.Proc();
-    }
-    void TearDown() override {
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("SSL_CERT_DIR");
     }
 
     // Login must fail with an ETcpIpError holding every one of the texts,
@@ -115,6 +107,8 @@ protected:
 
     static const Certificates& Certs() { return *certs_; }
 
+    // Only the test CA is trusted, whatever the machine trusts.
+    test::TrustOnly trust{certs_->trusted.CertFile()};
     T_Pop3 pop;
     test::TraceRecorder recorder;
     static std::unique_ptr<Certificates> certs_;

@@ -124,6 +124,25 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+TrustOnly::TrustOnly(const std::string& caFile) {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+}
+
+TrustOnly::~TrustOnly() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+}
+
 TestCa::TestCa(const std::string& folder, const std::string& stem) : folder_(folder) {
     KeyPtr key = NewKey();
     CertificateSpec spec;

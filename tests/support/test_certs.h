@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova::test {
@@ -57,6 +59,19 @@ private:
     std::string certFile_;
     void* key_ = nullptr;   // EVP_PKEY
     void* cert_ = nullptr;  // X509
+};
+
+// While it lives, TLS clients trust the certificates in caFile and nothing
+// else (SSL_CERT_FILE and SSL_CERT_DIR); the old values come back after.
+class TrustOnly {
+public:
+    explicit TrustOnly(const std::string& caFile);
+    ~TrustOnly();
+    TrustOnly(const TrustOnly&) = delete;
+    TrustOnly& operator=(const TrustOnly&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A server certificate that signs itself.
