@@ -525,6 +525,11 @@ void T_Pop3::UpgradeToTls(const std::string& pin) {
         throw ETcpIpError("The server " + Hostname +
                           " does not offer STLS, so the connection cannot be secured; the login was not sent");
     }
+    // Bytes nobody asked for would be taken as the answer to STLS.
+    if (UnreadBytesWaiting()) {
+        DropConnection("Bytes before STLS");
+        throw ETcpIpError("The server " + Hostname + " sent data that was not asked for; the connection was ended");
+    }
     SendCommand("STLS");
     if (!GetResponse()) {
         DropConnection("STLS refused");

@@ -214,6 +214,8 @@ TEST_F(TlsTest, AcceptedCertificates) {
         EXPECT_TRUE(client.Connected());
         client.Logout();
         server.Finish();
+        // A name goes out for the server to choose its certificate by; an address does not.
+        EXPECT_EQ(server.ServerName(), row.host == "localhost" ? "localhost" : "");
     }
 }
 
@@ -265,6 +267,11 @@ TEST_F(TlsTest, RefusedBeforeAnythingOfTheUsersIsSent) {
         {"STLS answered with garbage", ConnectionSecurity::StartTls,
          [](ScriptedServer& server) { CapaAnswered(server, "STLS\r\n").Expect("STLS\r\n").Send("+ok sure\r\n"); },
          {"refused STLS"}, "localhost", "", milliseconds(2000)},
+        {"answer to STLS sent ahead of the command", ConnectionSecurity::StartTls,
+         [](ScriptedServer& server) {
+             server.Send("+OK ready\r\n").Expect("CAPA\r\n").Send("+OK\r\nSTLS\r\n.\r\n+OK Begin TLS\r\n");
+         },
+         {"sent data that was not asked for"}, "localhost", "", milliseconds(2000)},
         {"plaintext injected after +OK to STLS", ConnectionSecurity::StartTls,
          [&](ScriptedServer& server) {
              CapaAnswered(server, "STLS\r\n")

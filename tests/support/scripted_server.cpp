@@ -182,6 +182,11 @@ void ScriptedServer::Finish() {
     for (const std::string& failure : failures) ADD_FAILURE() << "scripted server: " << failure;
 }
 
+std::string ScriptedServer::ServerName() const {
+    const std::lock_guard lock(mutex_);
+    return serverName_;
+}
+
 std::string ScriptedServer::Received() const {
     const std::lock_guard lock(mutex_);
     return received_;
@@ -338,6 +343,11 @@ bool ScriptedServer::Handshake(const TlsIdentity& identity, TlsServerOptions opt
         ERR_clear_error();
         const int result = SSL_accept(ssl);
         if (result == 1) {
+            {
+                const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                const std::lock_guard lock(mutex_);
+                serverName_ = name != nullptr ? name : "";
+            }
             if (!options.clientRefuses) return true;
             Fail("the client accepted a TLS handshake that it should have refused");
             EndTls();

@@ -104,6 +104,9 @@ public:
     // Every byte received, over all connections.
     [[nodiscard]] std::string Received() const;
     [[nodiscard]] int Connections() const { return connections_.load(); }
+    // The host name the client sent in its latest TLS handshake (SNI);
+    // empty when it sent none.
+    [[nodiscard]] std::string ServerName() const;
 
 private:
     enum class Kind { Send, Trickle, Flood, Expect, Stall, Close, Reset, Accept, StartTls, Absorb };
@@ -150,6 +153,7 @@ private:
     std::condition_variable wake_;
     std::string received_;
     std::string pending_;  // received, not yet matched by an Expect
+    std::string serverName_;
     std::vector<std::string> failures_;
     bool finished_ = false;
 };

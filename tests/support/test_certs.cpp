@@ -66,8 +66,15 @@ CertPtr MakeCertificate(EVP_PKEY* key, const std::string& commonName, const Cert
         AddExtension(cert.get(), signedBy, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), signedBy, NID_ext_key_usage, "serverAuth");
         std::string alternatives;
-        for (const std::string& dns : spec.names) alternatives += (alternatives.empty() ? "" : ",") + ("DNS:" + dns);
-        for (const std::string& ip : spec.addresses) alternatives += (alternatives.empty() ? "" : ",") + ("IP:" + ip);
+        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in a
+        // chain of operator+ on temporaries.
+        const auto add = [&alternatives](const char* kind, const std::string& value) {
+            if (!alternatives.empty()) alternatives += ',';
+            alternatives += kind;
+            alternatives += value;
+        };
+        for (const std::string& dns : spec.names) add("DNS:", dns);
+        for (const std::string& ip : spec.addresses) add("IP:", ip);
         if (!alternatives.empty()) AddExtension(cert.get(), signedBy, NID_subject_alt_name, alternatives);
     }
     AddExtension(cert.get(), signedBy, NID_subject_key_identifier, "hash");
