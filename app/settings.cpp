@@ -57,15 +57,11 @@ std::string SecurityText(int security) {
 }
 
 std::optional<std::string> NormaliseFingerprint(std::string_view text) {
-    std::string digits;
-    for (const char c : text) {
-        if (c == ':' || c == ' ' || c == '\t') continue;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return std::nullopt;
-        digits += c;
-    }
-    if (!digits.empty() && digits.size() != 64) return std::nullopt;
-    return LowerAscii(digits);
+    // Blank means no pin; anything else must be a whole SHA-256.
+    if (text.find_first_not_of(": \t") == std::string_view::npos) return std::string();
+    std::string normalised = NormalizeFingerprint(text);
+    if (normalised.empty()) return std::nullopt;
+    return normalised;
 }
 
 UserSettings LoadUserSettings(const std::string& path) {
@@ -123,10 +119,14 @@ void SaveStampSettings(const std::string& path, const StampSettings& settings) {
                           settings.signaturePath});
 }
 
-std::uint16_t DefaultPort(int security) { return security == kSecurityTls ? kDefaultPop3sPort : kDefaultPop3Port; }
+ConnectionSecurity SecurityOf(int security) {
+    return security == kSecurityStartTls ? ConnectionSecurity::StartTls
+           : security == kSecurityNone   ? ConnectionSecurity::None
+                                         : ConnectionSecurity::Tls;
+}
 
 ServerAddress ParseServer(std::string_view setting, int security) {
-    ServerAddress address{std::string(setting), DefaultPort(security)};
+    ServerAddress address{std::string(setting), DefaultPort(SecurityOf(security))};
     const std::size_t colon = setting.rfind(':');
     if (colon == std::string_view::npos) return address;
     const std::string_view port = setting.substr(colon + 1);

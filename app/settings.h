@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "net/tls.h"
+
 namespace kestrova {
 
 // Never resolves, so a first start shows at once that a server is needed.
 inline constexpr const char* kDefaultPopServer = "pop.example.invalid";
 inline constexpr std::uint16_t kDefaultPop3Port = 110;
-inline constexpr std::uint16_t kDefaultPop3sPort = 995;
 
 // Connection security, line 6 of userinfo.cfg.
 inline constexpr int kSecurityTls = 0;       // TLS from the first byte
@@ -84,8 +85,8 @@ StampSettings LoadStampSettings(const std::string& path, const std::string& defa
                                 const std::string& data_dir);
 void SaveStampSettings(const std::string& path, const StampSettings& settings);
 
-// The port a server setting without one connects to: 995 for TLS, else 110.
-std::uint16_t DefaultPort(int security);
+// The connection security of a settings value; an unknown one is TLS.
+ConnectionSecurity SecurityOf(int security);
 
 // The mail server setting: "name" connects to the security's default port,
 // "name:port" (1 to 65535) to that port; anything else after a colon stays

@@ -41,12 +41,13 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs the poplib script, as a filter run when trusted texts are given; its
-// first output word is the seconds it took.
-double RunPoplib(const DovecotServer& server, const std::string& trusted = "") {
-    const std::string command = "python3 " + std::string(KESTROVA_BENCH_DIR) + "/poplib_headers.py 127.0.0.1 " +
-                                std::to_string(server.port()) + " " + server.user() + " " + server.password() +
-                                (trusted.empty() ? "" : " " + trusted);
+// Runs the poplib script, as a filter run when trusted texts are given, over
+// POP3S when secure; its first output word is the seconds it took.
+double RunPoplib(const DovecotServer& server, const std::string& trusted = "", bool secure = false) {
+    const std::string command = "python3 " + std::string(KESTROVA_BENCH_DIR) + "/poplib_headers.py " +
+                                (secure ? "--ssl localhost " + std::to_string(server.pop3sPort())
+                                        : "127.0.0.1 " + std::to_string(server.port())) +
+                                " " + server.user() + " " + server.password() + (trusted.empty() ? "" : " " + trusted);
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) throw std::runtime_error("cannot run " + command);
     char buffer[256] = {};
@@ -63,13 +64,14 @@ void Report(const std::string& title, const std::vector<double>& ours, const std
     std::fflush(stdout);
 }
 
-void HeaderBench(DovecotServer& server) {
+void HeaderBench(DovecotServer& server, bool secure) {
     Fill(server);
     std::vector<double> ours, python;
     for (int round = 0; round < kRounds; ++round) {
         kestrova::T_Pop3 pop;
-        pop.Hostname = "127.0.0.1";
-        pop.Port = server.port();
+        pop.Hostname = secure ? "localhost" : "127.0.0.1";
+        pop.Port = secure ? server.pop3sPort() : server.port();
+        pop.Security = secure ? kestrova::ConnectionSecurity::Tls : kestrova::ConnectionSecurity::None;
         pop.UserName = server.user();
         pop.Password = server.password();
         const auto start = Clock::now();
@@ -80,10 +82,11 @@ void HeaderBench(DovecotServer& server) {
         if (pop.Lines().size() != static_cast<std::size_t>(kMessages))
             throw std::runtime_error("header pass got " + std::to_string(pop.Lines().size()) + " lines");
 
-        python.push_back(RunPoplib(server));
+        python.push_back(RunPoplib(server, "", secure));
     }
-    Report("Header pass over " + std::to_string(kMessages) + " messages (Login, LIST, TOP n 1 each, QUIT)", ours,
-           python);
+    Report(std::string(secure ? "POP3S header pass" : "Header pass") + " over " + std::to_string(kMessages) +
+               " messages (Login, LIST, TOP n 1 each, QUIT)",
+           ours, python);
 }
 
 void FilterBench(DovecotServer& server) {
@@ -99,6 +102,7 @@ void FilterBench(DovecotServer& server) {
         state.user.password = server.password();
         state.user.popServer = server.address();
         state.user.operationMode = 0;
+        state.user.security = kestrova::kSecurityNone;
         state.senderlist.add(kTrusted);
         const auto start = Clock::now();
         kestrova::ManualFilter(state);
@@ -124,7 +128,12 @@ int main() {
         DovecotServer server;
         std::printf("Dovecot POP3 on 127.0.0.1:%u; Python timings exclude interpreter start-up.\n\n",
                     static_cast<unsigned>(server.port()));
-        HeaderBench(server);
+        HeaderBench(server, false);
+        {
+            // Both clients trust the test server's CA, as a user's system trusts a provider's.
+            const kestrova::test::TrustOnly trust(server.caFile());
+            HeaderBench(server, true);
+        }
         FilterBench(server);
     } catch (const std::exception& e) {
         std::cerr << "kestrova_bench: " << e.what() << "\n";

@@ -6,10 +6,13 @@ poplib_headers.py HOST PORT USER PASSWORD
 poplib_headers.py HOST PORT USER PASSWORD TRUSTED...
     the filter run: as above, and DELE every message whose From and
     Reply-To lines hold none of the TRUSTED texts (case ignored) before QUIT.
+poplib_headers.py --ssl HOST PORT ...
+    the same over POP3S (POP3_SSL), trusting what SSL_CERT_FILE names.
 
 Prints the seconds taken (interpreter start-up not counted) and the number
 of messages listed, or deleted in a filter run."""
 import poplib
+import ssl
 import sys
 import time
 
@@ -30,10 +33,17 @@ def trusted_sender(text, trusted):
 
 
 def main():
-    host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-    trusted = [t.lower() for t in sys.argv[5:]]
+    args = sys.argv[1:]
+    secure = args[:1] == ["--ssl"]
+    if secure:
+        args = args[1:]
+    host, port, user, password = args[0], int(args[1]), args[2], args[3]
+    trusted = [t.lower() for t in args[4:]]
     start = time.perf_counter()
-    pop = poplib.POP3(host, port, timeout=30)
+    if secure:
+        pop = poplib.POP3_SSL(host, port, timeout=30, context=ssl.create_default_context())
+    else:
+        pop = poplib.POP3(host, port, timeout=30)
     pop.user(user)
     pop.pass_(password)
     _, listing, _ = pop.list()

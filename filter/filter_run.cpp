@@ -48,9 +48,11 @@ private:
     }
 
     bool Connect() {
-        const ServerAddress server = ParseServer(snapshot_.user.popServer);
+        const ServerAddress server = ParseServer(snapshot_.user.popServer, snapshot_.user.security);
         pop_.Hostname = server.host;
         pop_.Port = server.port;
+        pop_.Security = SecurityOf(snapshot_.user.security);
+        pop_.PinnedFingerprint = snapshot_.user.pinnedFingerprint;
         pop_.UserName = snapshot_.user.userId;
         pop_.Password = snapshot_.user.password;
         pop_.Timeout = snapshot_.limits.timeout;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,60 @@ std::uint32_t ResolveHost(const std::string& name) {
     } catch (...) {
     }
     return kNoAddress;
+}
+
+std::string WithoutBrackets(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool IsAddressLiteral(const std::string& text) {
+    const std::string bare = WithoutBrackets(text);
+    if (bare.find('\0') != std::string::npos) return false;
+    std::array<unsigned char, 16> bytes{};
+    return inet_pton(AF_INET, bare.c_str(), bytes.data()) == 1 || inet_pton(AF_INET6, bare.c_str(), bytes.data()) == 1;
+}
+
+std::vector<NetAddress> ResolveHostAll(const std::string& name) {
+    std::vector<NetAddress> found;
+    const std::string bare = WithoutBrackets(name);
+    if (bare.empty() || bare.find('\0') != std::string::npos) return found;
+    try {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* result = nullptr;
+        if (getaddrinfo(bare.c_str(), nullptr, &hints, &result) != 0) return found;
+        const AddrInfoPtr info{result};
+        for (const addrinfo* entry = info.get(); entry != nullptr; entry = entry->ai_next) {
+            NetAddress address;
+            if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+                sockaddr_in v4{};
+                std::memcpy(&v4, entry->ai_addr, sizeof v4);
+                address.family = AF_INET;
+                std::memcpy(address.bytes.data(), &v4.sin_addr, 4);
+            } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+                sockaddr_in6 v6{};
+                std::memcpy(&v6, entry->ai_addr, sizeof v6);
+                address.family = AF_INET6;
+                std::memcpy(address.bytes.data(), &v6.sin6_addr, 16);
+                address.scope = v6.sin6_scope_id;
+            } else {
+                continue;
+            }
+            if (std::find(found.begin(), found.end(), address) == found.end()) found.push_back(address);
+        }
+    } catch (...) {
+        found.clear();
+    }
+    return found;
+}
+
+std::string NetAddressText(const NetAddress& address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (inet_ntop(address.family, address.bytes.data(), text.data(), static_cast<socklen_t>(text.size())) == nullptr)
+        return "?";
+    return text.data();
 }
 
 std::string AddressToText(std::uint32_t address) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "net/ip_misc.h"
@@ -111,9 +112,16 @@ void T_TcpIp::DropConnection(const std::string& reason) {
 
 void T_TcpIp::Login() {
     if (connected_) Logout();
-    address_ = ResolveHost(Hostname);
-    if (address_ == kNoAddress) throw ETcpIpError("Couldn't resolve hostname " + Hostname);
-    OpenSocket(socket_, Port, address_);
+    const std::vector<NetAddress> addresses = ResolveHostAll(Hostname);
+    address_ = kNoAddress;
+    for (const NetAddress& address : addresses) {
+        if (address.family == AF_INET) {
+            std::memcpy(&address_, address.bytes.data(), sizeof address_);
+            break;
+        }
+    }
+    if (addresses.empty()) throw ETcpIpError("Couldn't resolve hostname " + Hostname);
+    ConnectToAny(addresses, Port);
     readAhead_.clear();
     readPos_ = 0;
     answerBounded_ = false;
@@ -165,8 +173,40 @@ void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t addre
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     target.sin_addr.s_addr = address;
-    const std::string where = std::to_string(port) + " to host " + AddressToText(address);
+    ConnectTo(socket, &target, sizeof target, std::to_string(port) + " to host " + AddressToText(address));
+}
 
+bool T_TcpIp::ConnectToAny(const std::vector<NetAddress>& addresses, std::uint16_t port) {
+    for (const NetAddress& address : addresses) {
+        CloseSocket(socket_);
+        sockaddr_storage target{};
+        socklen_t length = 0;
+        if (address.family == AF_INET) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            std::memcpy(&v4.sin_addr, address.bytes.data(), 4);
+            std::memcpy(&target, &v4, sizeof v4);
+            length = sizeof v4;
+        } else if (address.family == AF_INET6) {
+            sockaddr_in6 v6{};
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            std::memcpy(&v6.sin6_addr, address.bytes.data(), 16);
+            v6.sin6_scope_id = address.scope;
+            std::memcpy(&target, &v6, sizeof v6);
+            length = sizeof v6;
+        } else {
+            continue;
+        }
+        socket_ = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ConnectTo(socket_, &target, length, std::to_string(port) + " to host " + NetAddressText(address)))
+            return true;
+    }
+    return false;
+}
+
+bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const std::string& where) {
     bool opened = false;
     bool timedOut = false;
     if (socket != -1) {
@@ -174,7 +214,7 @@ void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t addre
         // longer than Timeout.
         const int flags = fcntl(socket, F_GETFL);
         fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-        if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        if (connect(socket, static_cast<const sockaddr*>(target), static_cast<socklen_t>(length)) == 0) {
             opened = true;
         } else if (errno == EINPROGRESS || errno == EINTR) {
             const auto deadline = steady_clock::now() + Timeout;
@@ -185,10 +225,10 @@ void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t addre
                 ready = poll(&waiting, 1, PollMilliseconds(left));
             } while (ready < 0 && errno == EINTR);
             int error = 0;
-            socklen_t length = sizeof error;
+            socklen_t size = sizeof error;
             if (ready == 0) {
                 timedOut = true;
-            } else if (ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            } else if (ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
                 opened = true;
             }
         }
@@ -205,7 +245,7 @@ void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t addre
         setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         Trace("Opened output socket " + where + " successfully; ID " + std::to_string(socket),
               TTraceLevel::tlSocket);
-        return;
+        return true;
     }
     if (timedOut) {
         Trace("Timed out after " + std::to_string(Timeout.count()) + " ms connecting socket ID " +
@@ -214,10 +254,15 @@ void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t addre
     }
     CloseSocket(socket);
     Trace("Failed to open output socket " + where, TTraceLevel::tlSocket);
+    return false;
 }
 
 void T_TcpIp::CloseSocket(int& socket) {
     if (socket == -1) return;
+    if (tls_ && socket == socket_) {
+        tls_->Shutdown();
+        tls_.reset();
+    }
     close(socket);
     Trace("Closed socket ID " + std::to_string(socket), TTraceLevel::tlSocket);
     socket = -1;
@@ -243,6 +288,8 @@ bool T_TcpIp::WaitReadable(int socket) {
                 answerLimit = true;
             }
         }
+        // Bytes the TLS session already holds never show on the socket.
+        if (tls_ && tls_->Pending() > 0) return true;
         pollfd waiting{socket, POLLIN, 0};
         const int ready = poll(&waiting, 1, PollMilliseconds(wait));
         if (ready < 0 && errno == EINTR) continue;
@@ -265,8 +312,30 @@ void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t
         endReached_ = true;
         return;
     }
+    bool wait = true;
     for (;;) {
-        if (!WaitReadable(socket)) return;
+        if (wait && !WaitReadable(socket)) return;
+        wait = true;
+        if (tls_) {
+            std::size_t got = 0;
+            const TlsSession::Status status = tls_->Read(buffer, size, got);
+            if (status == TlsSession::Status::Done) {
+                count = got;
+                Trace("Received " + std::to_string(count) + " bytes on socket ID " + std::to_string(socket),
+                      TTraceLevel::tlSocket);
+                return;
+            }
+            if (status == TlsSession::Status::WantRead) continue;
+            if (status == TlsSession::Status::WantWrite) {
+                if (!WaitWritable(socket)) return;
+                wait = false;
+                continue;
+            }
+            // An alert or a close ends the connection like a peer close.
+            Trace("TLS session ended: " + tls_->Error(), TTraceLevel::tlSocket);
+            endReached_ = true;
+            return;
+        }
         const ssize_t got = recv(socket, buffer, size, 0);
         if (got > 0) {
             count = static_cast<std::size_t>(got);
@@ -304,8 +373,39 @@ bool T_TcpIp::ReadLine(int socket, std::string& line) {
     }
 }
 
+bool T_TcpIp::WaitWritable(int socket) {
+    const auto deadline = steady_clock::now() + Timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        pollfd waiting{socket, POLLOUT, 0};
+        const int ready = poll(&waiting, 1, PollMilliseconds(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0) return true;
+        DropConnection("Timed out after " + std::to_string(Timeout.count()) + " ms");
+        return false;
+    }
+}
+
 void T_TcpIp::WriteData(int socket, const char* bytes, std::size_t length) {
     if (socket == -1) return;
+    if (tls_) {
+        for (;;) {
+            const TlsSession::Status status = tls_->Write(bytes, length);
+            if (status == TlsSession::Status::Done) break;
+            if (status == TlsSession::Status::WantWrite) {
+                if (!WaitWritable(socket)) return;
+            } else if (status == TlsSession::Status::WantRead) {
+                if (!WaitReadable(socket)) return;
+            } else {
+                Trace("TLS session ended: " + tls_->Error(), TTraceLevel::tlSocket);
+                endReached_ = true;
+                return;
+            }
+        }
+        Trace("Sent " + std::to_string(length) + " bytes on socket ID " + std::to_string(socket),
+              TTraceLevel::tlSocket);
+        return;
+    }
     std::size_t sent = 0;
     while (sent < length) {
         const ssize_t done = send(socket, bytes + sent, length - sent, MSG_NOSIGNAL);
@@ -319,6 +419,36 @@ void T_TcpIp::WriteData(int socket, const char* bytes, std::size_t length) {
 }
 
 void T_TcpIp::WriteString(int socket, const std::string& text) { WriteData(socket, text.data(), text.size()); }
+
+void T_TcpIp::StartTls(const std::string& pinnedFingerprint) {
+    if (socket_ == -1) throw ETcpIpError("Not connected to " + Hostname);
+    fcntl(socket_, F_SETFL, fcntl(socket_, F_GETFL) | O_NONBLOCK);
+    tls_ = std::make_unique<TlsSession>(socket_, Hostname, pinnedFingerprint);
+    readAhead_.clear();
+    readPos_ = 0;
+    BeginAnswer();
+    for (;;) {
+        const TlsSession::Status status = tls_->Handshake();
+        if (status == TlsSession::Status::Done) break;
+        const bool waiting = status == TlsSession::Status::WantRead || status == TlsSession::Status::WantWrite;
+        const std::string reason = waiting ? "The TLS handshake with " + Hostname + " timed out" : tls_->Error();
+        if (status == TlsSession::Status::WantRead && WaitReadable(socket_)) continue;
+        if (status == TlsSession::Status::WantWrite && WaitWritable(socket_)) continue;
+        // A wait that timed out has ended the connection already.
+        if (socket_ != -1) DropConnection("TLS handshake failed");
+        throw ETcpIpError(reason);
+    }
+    answerBounded_ = false;
+    Trace("TLS established on socket ID " + std::to_string(socket_) + ": " + tls_->Description(),
+          TTraceLevel::tlSocket);
+}
+
+bool T_TcpIp::UnreadBytesWaiting() {
+    if (readPos_ < readAhead_.size()) return true;
+    if (socket_ == -1) return false;
+    char byte = 0;
+    return recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
 
 // ----------------------------------------------------------------- T_Pop3
 
@@ -358,17 +488,63 @@ void T_Pop3::Login() {
         if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
     }
+    std::string pin;
+    if (Security != ConnectionSecurity::None && !PinnedFingerprint.empty()) {
+        pin = NormalizeFingerprint(PinnedFingerprint);
+        if (pin.empty())
+            throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
+    }
+    ForgetCapabilities();
     T_TcpIp::Login();
+    if (connected_ && Security == ConnectionSecurity::Tls) StartTls(pin);
     GetResponse();
     if (!connected_) return;
+    if (Security == ConnectionSecurity::StartTls) UpgradeToTls(pin);
     SendCommand("USER " + UserName);
-    GetResponse();
+    // The user needs the server's reason for a refused login, not the
+    // answer to the LIST that follows it.
+    std::string refusal = GetResponse() ? std::string() : LastReplyText();
     WriteString(Socket(), "PASS " + Password + "\r\n");
     Trace("PASS *****", TTraceLevel::tlCommand);
-    GetResponse();
+    if (!GetResponse() && refusal.empty()) refusal = LastReplyText();
     SendCommand("LIST");
     GetResponse();
+    if (!refusal.empty()) lastReplyText_ = refusal;
     if (connected_) ReadListing();
+}
+
+void T_Pop3::UpgradeToTls(const std::string& pin) {
+    Capa();
+    if (EndReached() || Socket() == -1) {
+        DropConnection("Connection ended before TLS");
+        throw ETcpIpError("The connection to " + Hostname + " ended before TLS could be started");
+    }
+    // Without STLS the login would go out in clear: it is never sent.
+    if (!HasCapability("STLS")) {
+        DropConnection("No STLS offered");
+        throw ETcpIpError("The server " + Hostname +
+                          " does not offer STLS, so the connection cannot be secured; the login was not sent");
+    }
+    // Bytes nobody asked for would be taken as the answer to STLS.
+    if (UnreadBytesWaiting()) {
+        DropConnection("Bytes before STLS");
+        throw ETcpIpError("The server " + Hostname + " sent data that was not asked for; the connection was ended");
+    }
+    SendCommand("STLS");
+    if (!GetResponse()) {
+        DropConnection("STLS refused");
+        throw ETcpIpError("The server " + Hostname + " refused STLS: " + Excerpt(LastReplyText()));
+    }
+    // Whatever the server sent before our handshake was not protected by it;
+    // taken as part of the session, it would be an injected answer.
+    if (UnreadBytesWaiting()) {
+        DropConnection("Bytes before the TLS handshake");
+        throw ETcpIpError("The server " + Hostname +
+                          " sent unexpected data after agreeing to STLS; the connection was ended");
+    }
+    StartTls(pin);
+    // What was learnt in clear may have been forged.
+    ForgetCapabilities();
 }
 
 void T_Pop3::Capa() {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ip_misc.h"
+#include "net/tls.h"
+
 namespace kestrova {
 
 enum class TTraceLevel { tlCommand = 0, tlReply = 1, tlSocket = 2 };
@@ -35,8 +38,9 @@ public:
 
 enum class SocketState { ssNone = 0, ssNotConnected = 1, ssConnected = 2, ssError = 3 };
 
-// One IPv4 TCP client connection with blocking, time-bounded I/O and a
-// buffered line reader.
+// One TCP client connection with time-bounded I/O and a buffered line reader,
+// plain or, once StartTls has run, over TLS. Login tries each address the
+// host name stands for, IPv6 and IPv4, in turn.
 class T_TcpIp {
 public:
     T_TcpIp();
@@ -58,6 +62,8 @@ public:
     [[nodiscard]] std::uint32_t Address() const { return address_; }
     [[nodiscard]] int Socket() const { return socket_; }
     [[nodiscard]] bool EndReached() const { return endReached_; }
+    // Whether the connection runs over TLS.
+    [[nodiscard]] bool Encrypted() const { return tls_ != nullptr; }
     // What Action received.
     [[nodiscard]] const std::string& Stream() const { return stream_; }
 
@@ -73,6 +79,17 @@ public:
 protected:
     int CreateSocket();
     void ConnectSocket(int& socket, std::uint16_t port, std::uint32_t address);
+    // Connects Socket() to the first of the addresses that answers, each
+    // within Timeout; false (and no socket) when none did.
+    bool ConnectToAny(const std::vector<NetAddress>& addresses, std::uint16_t port);
+    // Turns the open connection into a TLS session with the server named by
+    // Hostname (see TlsSession for the checks), within Timeout per wait and
+    // AnswerTimeLimit in all. A failure ends the connection and raises
+    // ETcpIpError with a text for the user.
+    void StartTls(const std::string& pinnedFingerprint);
+    // Bytes from the server that nothing has read yet: left behind the last
+    // line, or waiting on the socket.
+    bool UnreadBytesWaiting();
     void CloseSocket(int& socket);
     // Receives up to size bytes into buffer; count is what arrived (0 at
     // the end of the connection or after a time-out).
@@ -94,6 +111,10 @@ private:
     // Waits until the socket is readable; false after a time-out, which
     // has then ended the connection.
     bool WaitReadable(int socket);
+    // Waits until the socket takes more bytes, within Timeout; false after a
+    // time-out, which has then ended the connection.
+    bool WaitWritable(int socket);
+    bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);
 
     int socket_ = -1;
     std::uint32_t address_ = 0xFFFFFFFFu;
@@ -104,6 +125,7 @@ private:
     std::size_t readPos_ = 0;
     std::chrono::steady_clock::time_point answerDeadline_{};
     bool answerBounded_ = false;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 // One record per line of the LIST answer.
@@ -124,10 +146,23 @@ public:
 
     std::string UserName;
     std::string Password;
+    // How the connection is protected; see Login.
+    ConnectionSecurity Security = ConnectionSecurity::None;
+    // When set (64 hex digits, colons, blanks and case ignored), the server's
+    // certificate is accepted exactly when its SHA-256 fingerprint is this
+    // one, in place of the trust, date and name checks.
+    std::string PinnedFingerprint;
 
     [[nodiscard]] const std::vector<t_reply>& Messages() const { return messages_; }
     [[nodiscard]] const std::vector<std::string>& Lines() const { return lines_; }
 
+    // Connects, protects the connection as Security asks, reads the greeting,
+    // and logs in with USER and PASS, then lists the mailbox. In the TLS
+    // modes nothing but CAPA and STLS is ever sent unprotected: an untrusted
+    // certificate, a server without STLS or one that refuses it, and bytes
+    // slipped in before the handshake all end the connection and raise
+    // ETcpIpError saying why, before the user name is sent. A refused login
+    // leaves Connected() false with the server's answer in LastReplyText().
     void Login() override;
     void Logout() override;
     // Ends the session without QUIT, so the server deletes nothing of it.
@@ -141,7 +176,8 @@ public:
     // Whether the latest status line read began with "+OK"; false after a
     // time-out or close, and after a Logout that could not send QUIT.
     [[nodiscard]] bool LastReplyPositive() const { return lastReplyPositive_; }
-    // The latest status line as the server sent it, e.g. "-ERR [AUTH] ...".
+    // The latest status line as the server sent it, e.g. "-ERR [AUTH] ...";
+    // after a login refused at USER or PASS, that refusal.
     [[nodiscard]] const std::string& LastReplyText() const { return lastReplyText_; }
 
     // CAPA: asks the server what it supports and keeps the answer's
@@ -159,6 +195,8 @@ private:
     // Reads one line of a multi-line answer; false (and Connected false)
     // when the connection ended or timed out before the "." line.
     bool ReadAnswerLine(std::string& line);
+    // CAPA, STLS and the handshake on a connection that greeted in plain.
+    void UpgradeToTls(const std::string& pin);
     void ReadListing();
     void CollectHeader(t_reply& reply, const std::string& line);
 

@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override {
         server_->clearMailbox();
-        state.user = UserSettings{server_->user(), server_->password(), server_->address(), 3, 0};
+        state.user = UserSettings{server_->user(), server_->password(), server_->address(), 3, 0, kSecurityNone};
         state.netLimits.timeout = std::chrono::seconds(10);
         state.stampList.assign({"KQ7ZP2MA 07/30/2026"});
         state.senderlist.assign({"boss@corp.test"});

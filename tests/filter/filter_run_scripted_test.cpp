@@ -53,7 +53,7 @@ protected:
     // Runs once against the server; returns the error text ("" for none).
     std::string Run(ScriptedServer& server, int operation_mode = 0) {
         state.user =
-            UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode};
+            UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode, kSecurityNone};
         std::string error;
         try {
             ManualFilter(state);

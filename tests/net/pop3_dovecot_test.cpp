@@ -190,5 +190,78 @@ TEST_F(Pop3Dovecot, RefusedLoginLeavesNotConnected) {
     EXPECT_EQ(server_->messageCount(), 1u);
 }
 
+TEST_F(Pop3Dovecot, EveryConnectionSecurityModeReadsAndDeletesExactlyTheAskedMessages) {
+    struct Row {
+        const char* name;
+        ConnectionSecurity mode;
+        std::string host;
+        bool tlsPort;
+        std::string pin;
+    };
+    const std::vector<Row> rows = {
+        {"TLS from the first byte, by name", ConnectionSecurity::Tls, "localhost", true, ""},
+        {"TLS from the first byte, by address", ConnectionSecurity::Tls, "127.0.0.1", true, ""},
+        {"STLS", ConnectionSecurity::StartTls, "localhost", false, ""},
+        {"STLS with the certificate pinned", ConnectionSecurity::StartTls, "localhost", false,
+         server_->certificateFingerprint()},
+        {"plain", ConnectionSecurity::None, "127.0.0.1", false, ""},
+    };
+    const test::TrustOnly trust(server_->caFile());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_->clearMailbox();
+        for (int i = 1; i <= 4; ++i) server_->addMessage(Numbered(i));
+        T_Pop3 pop;
+        Prepare(pop);
+        pop.Hostname = row.host;
+        pop.Security = row.mode;
+        pop.PinnedFingerprint = row.pin;
+        if (row.tlsPort) pop.Port = server_->pop3sPort();
+        pop.Login();
+        ASSERT_TRUE(pop.Connected()) << pop.LastReplyText();
+        EXPECT_EQ(pop.Encrypted(), row.mode != ConnectionSecurity::None);
+        pop.GetHeaders();
+        ASSERT_EQ(pop.Lines().size(), 4u);
+        EXPECT_EQ(pop.Lines()[1], " sender2@example.org\a\amessage 2");
+        pop.DeleteMessage(1);
+        pop.DeleteMessage(3);
+        pop.Logout();
+        EXPECT_TRUE(pop.LastReplyPositive());
+        EXPECT_EQ(server_->messageSubjects(), (std::vector<std::string>{"message 2", "message 4"}));
+    }
+}
+
+TEST_F(Pop3Dovecot, RefusedLoginOverTlsKeepsTheServersReply) {
+    const test::TrustOnly trust(server_->caFile());
+    T_Pop3 pop;
+    Prepare(pop, server_->password() + "x");
+    pop.Hostname = "localhost";
+    pop.Security = ConnectionSecurity::StartTls;
+    pop.Login();
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_TRUE(pop.LastReplyText().starts_with("-ERR [AUTH]")) << pop.LastReplyText();
+    pop.Logout();
+}
+
+TEST_F(Pop3Dovecot, UntrustedServerCertificateIsRefused) {
+    // A trust store that does not hold the test CA.
+    const test::TrustOnly trust("/nonexistent");
+    server_->addMessage(Numbered(1));
+    T_Pop3 pop;
+    Prepare(pop);
+    pop.Hostname = "localhost";
+    pop.Port = server_->pop3sPort();
+    pop.Security = ConnectionSecurity::Tls;
+    try {
+        pop.Login();
+        ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const ETcpIpError& e) {
+        EXPECT_NE(std::string(e.what()).find("not trusted"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(pop.Connected());
+    pop.Logout();
+    EXPECT_EQ(server_->messageCount(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrova

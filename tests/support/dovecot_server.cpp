@@ -120,6 +120,13 @@ DovecotServer::DovecotServer() {
     char templ[] = "/tmp/kestrova-dovecot-XXXXXX";
     if (::mkdtemp(templ) == nullptr) throw std::runtime_error("DovecotServer: mkdtemp failed");
     dir_ = templ;
+    try {
+        ca_ = std::make_unique<TestCa>(dir_, "dovecot");
+        identity_ = ca_->Issue("dovecot-server", CertificateSpec{});
+    } catch (...) {
+        stop();
+        throw;
+    }
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         try {
@@ -185,6 +192,9 @@ void DovecotServer::writeConfig() {
 
     writeFile(dir / "passwd", user_ + ":{PLAIN}" + password_ + "::::::\n");
     port_ = freeLoopbackPort();
+    do {
+        pop3sPort_ = freeLoopbackPort();
+    } while (pop3sPort_ == port_);
 
     std::ostringstream c;
     c << "base_dir = " << (dir / "run").string() << "\n"
@@ -193,7 +203,10 @@ void DovecotServer::writeConfig() {
       << "instance_name = kestrova-" << port_ << "\n"
       << "protocols = pop3\n"
       << "listen = 127.0.0.1\n"
-      << "ssl = no\n"
+      << "ssl = yes\n"
+      << "ssl_cert = <" << identity_.certFile << "\n"
+      << "ssl_key = <" << identity_.keyFile << "\n"
+      << "ssl_min_protocol = TLSv1.2\n"
       << "disable_plaintext_auth = no\n"
       << "auth_mechanisms = plain\n"
       << "auth_verbose = yes\n"
@@ -215,7 +228,8 @@ void DovecotServer::writeConfig() {
       << " home=" << home.string() << "\n}\n"
       << "service pop3-login {\n  chroot =\n"
       << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_ << "\n  }\n"
-      << "  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+      << "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " << pop3sPort_
+      << "\n    ssl = yes\n  }\n}\n"
       // Without its penalty socket, auth adds no growing delay to each
       // failed login from the same address.
       << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"

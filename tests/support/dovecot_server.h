@@ -5,13 +5,20 @@
 // Starting takes a few tens of milliseconds, stopping about a second (Dovecot
 // pauses for its log process), so a test suite shares one server and calls
 // clearMailbox() between cases.
+// The server also speaks TLS, on its POP3S port from the first byte and on
+// the plain port after STLS, with a certificate for localhost, 127.0.0.1
+// and ::1 from a test CA made at set-up; a client trusts that CA through
+// SSL_CERT_FILE=caFile().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "tests/support/test_certs.h"
 
 namespace kestrova::test {
 
@@ -25,6 +32,9 @@ public:
     DovecotServer& operator=(const DovecotServer&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] std::uint16_t pop3sPort() const { return pop3sPort_; }
+    [[nodiscard]] const std::string& caFile() const { return ca_->CertFile(); }
+    [[nodiscard]] const std::string& certificateFingerprint() const { return identity_.fingerprint; }
     [[nodiscard]] const std::string& user() const { return user_; }
     [[nodiscard]] const std::string& password() const { return password_; }
     // "127.0.0.1:<port>", the form the program's server setting takes.
@@ -55,6 +65,9 @@ private:
     std::string dir_;      // the temporary folder; empty once removed
     std::string maildir_;
     std::uint16_t port_ = 0;
+    std::uint16_t pop3sPort_ = 0;
+    std::unique_ptr<TestCa> ca_;
+    TlsIdentity identity_;
     std::string user_ = "kestrova";
     std::string password_ = "kestrova-pw";
     uid_t mailUid_ = 0;

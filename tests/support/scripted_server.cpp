@@ -1,6 +1,11 @@
 #include "tests/support/scripted_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -45,27 +50,41 @@ std::string Shown(const std::string& bytes) {
 
 }  // namespace
 
-ScriptedServer::ScriptedServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ScriptedServer::ScriptedServer(Family family) {
+    const bool v6 = family == Family::Ipv6;
+    listener_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ == -1) throw std::runtime_error("scripted server: socket failed");
     const int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(listener_);
-        throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_loopback;
+        std::memcpy(&address, &any, sizeof any);
+        length = sizeof any;
+    } else {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(&address, &any, sizeof any);
+        length = sizeof any;
     }
-    port_ = ntohs(address.sin_port);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener_);
+        throw std::runtime_error(v6 ? "scripted server: cannot listen on ::1"
+                                    : "scripted server: cannot listen on 127.0.0.1");
+    }
+    port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 ScriptedServer::~ScriptedServer() {
     Finish();
     if (listener_ != -1) close(listener_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
 }
 
 ScriptedServer& ScriptedServer::Send(std::string bytes) {
@@ -111,6 +130,16 @@ ScriptedServer& ScriptedServer::Reset() {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::StartTls(const TlsIdentity& identity, TlsServerOptions options) {
+    script_.push_back({Kind::StartTls, {}, milliseconds(0), identity, options});
+    return *this;
+}
+
+ScriptedServer& ScriptedServer::Absorb(milliseconds duration) {
+    script_.push_back({Kind::Absorb, {}, duration});
+    return *this;
+}
+
 ScriptedServer& ScriptedServer::Accept() {
     script_.push_back({Kind::Accept, {}, milliseconds(0)});
     return *this;
@@ -153,6 +182,11 @@ void ScriptedServer::Finish() {
     for (const std::string& failure : failures) ADD_FAILURE() << "scripted server: " << failure;
 }
 
+std::string ScriptedServer::ServerName() const {
+    const std::lock_guard lock(mutex_);
+    return serverName_;
+}
+
 std::string ScriptedServer::Received() const {
     const std::lock_guard lock(mutex_);
     return received_;
@@ -169,6 +203,12 @@ void ScriptedServer::Pause(milliseconds duration) {
 }
 
 void ScriptedServer::Run() {
+    // A write to a client that has gone must not end the test process; the
+    // signal is the writing thread's, so the client's own writes still get it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     if (!AcceptClient()) return;
     for (const Step& step : script_) {
         if (!PlayStep(step)) break;
@@ -216,8 +256,21 @@ bool ScriptedServer::PlayStep(const Step& step) {
             Pause(step.gap);
             return true;
         case Kind::Close:
+            if (tls_ != nullptr) SSL_shutdown(static_cast<SSL*>(tls_));
             if (client_ != -1) shutdown(client_, SHUT_WR);
             return true;
+        case Kind::StartTls:
+            tlsAttempted_ = true;
+            return Handshake(step.identity, step.options);
+        case Kind::Absorb: {
+            tlsAttempted_ = true;
+            const auto until = std::chrono::steady_clock::now() + step.gap;
+            std::string taken;
+            while (std::chrono::steady_clock::now() < until && !Stopping()) {
+                if (!ReceiveSlice(taken, kSliceMs)) break;
+            }
+            return true;
+        }
         case Kind::Reset:
             EndConnection(true);
             return true;
@@ -229,16 +282,95 @@ bool ScriptedServer::PlayStep(const Step& step) {
     return false;
 }
 
+long ScriptedServer::WriteSome(const char* bytes, std::size_t length, bool wait) {
+    for (;;) {
+        if (client_ == -1 || Stopping()) return -1;
+        if (tls_ != nullptr) {
+            SSL* ssl = static_cast<SSL*>(tls_);
+            std::size_t written = 0;
+            ERR_clear_error();
+            if (SSL_write_ex(ssl, bytes, length, &written) == 1) return static_cast<long>(written);
+            const int error = SSL_get_error(ssl, 0);
+            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return -1;
+        } else {
+            const ssize_t done = send(client_, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (done > 0) return static_cast<long>(done);
+            if (done == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+        }
+        if (!wait) return 0;
+        pollfd waiting{client_, POLLOUT, 0};
+        poll(&waiting, 1, kSliceMs);
+    }
+}
+
 bool ScriptedServer::WriteAll(const std::string& bytes) {
     std::size_t sent = 0;
     while (client_ != -1 && sent < bytes.size()) {
-        const ssize_t done = send(client_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (done < 0 && errno == EINTR) continue;
+        const long done = WriteSome(bytes.data() + sent, bytes.size() - sent, true);
         // The client went away; what it did before that is in Received().
         if (done <= 0) return false;
         sent += static_cast<std::size_t>(done);
     }
     return client_ != -1;
+}
+
+bool ScriptedServer::Handshake(const TlsIdentity& identity, TlsServerOptions options) {
+    SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    tlsContext_ = context;
+    if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, identity.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        Fail("cannot load the TLS certificate " + identity.certFile);
+        return false;
+    }
+    if (options.legacyOnly) {
+        SSL_CTX_set_security_level(context, 0);
+        SSL_CTX_set_cipher_list(context, "ALL:@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
+    }
+    SSL* ssl = SSL_new(context);
+    if (ssl == nullptr || client_ == -1) {
+        SSL_free(ssl);
+        return false;
+    }
+    fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) | O_NONBLOCK);
+    SSL_set_fd(ssl, client_);
+    tls_ = ssl;
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
+    std::string reason = "the client did not finish it in time";
+    while (std::chrono::steady_clock::now() < deadline && !Stopping()) {
+        ERR_clear_error();
+        const int result = SSL_accept(ssl);
+        if (result == 1) {
+            {
+                const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                const std::lock_guard lock(mutex_);
+                serverName_ = name != nullptr ? name : "";
+            }
+            if (!options.clientRefuses) return true;
+            Fail("the client accepted a TLS handshake that it should have refused");
+            EndTls();
+            return false;
+        }
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            const unsigned long code = ERR_peek_last_error();
+            reason = code != 0 ? ERR_reason_error_string(code) : "the connection ended";
+            break;
+        }
+        pollfd waiting{client_, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        poll(&waiting, 1, kSliceMs);
+    }
+    if (!options.clientRefuses) Fail("TLS handshake failed: " + reason);
+    EndTls();
+    return false;
+}
+
+void ScriptedServer::EndTls() {
+    SSL_free(static_cast<SSL*>(tls_));
+    tls_ = nullptr;
+    if (client_ != -1) fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) & ~O_NONBLOCK);
 }
 
 bool ScriptedServer::FloodClient(const std::string& bytes, milliseconds limit) {
@@ -250,21 +382,35 @@ bool ScriptedServer::FloodClient(const std::string& bytes, milliseconds limit) {
         }
         pollfd waiting{client_, POLLOUT, 0};
         if (poll(&waiting, 1, kSliceMs) <= 0) continue;
-        const ssize_t done = send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (done < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        const long done = WriteSome(bytes.data(), bytes.size(), false);
+        if (done == 0) continue;
         // The client closed the connection: the flood ends as it should.
-        if (done <= 0) return false;
+        if (done < 0) return false;
     }
     return false;
 }
 
 bool ScriptedServer::ReceiveSlice(std::string& into, int sliceMs) {
     if (client_ == -1) return false;
-    pollfd waiting{client_, POLLIN, 0};
-    if (poll(&waiting, 1, sliceMs) <= 0) return true;
+    SSL* ssl = static_cast<SSL*>(tls_);
+    if (ssl == nullptr || SSL_pending(ssl) == 0) {
+        pollfd waiting{client_, POLLIN, 0};
+        if (poll(&waiting, 1, sliceMs) <= 0) return true;
+    }
     std::array<char, 65536> chunk{};
-    const ssize_t got = recv(client_, chunk.data(), chunk.size(), 0);
-    if (got <= 0) return got < 0 && errno == EINTR;
+    ssize_t got = 0;
+    if (ssl != nullptr) {
+        std::size_t read = 0;
+        ERR_clear_error();
+        if (SSL_read_ex(ssl, chunk.data(), chunk.size(), &read) != 1) {
+            const int error = SSL_get_error(ssl, 0);
+            return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+        }
+        got = static_cast<ssize_t>(read);
+    } else {
+        got = recv(client_, chunk.data(), chunk.size(), 0);
+        if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
+    }
     into.append(chunk.data(), static_cast<std::size_t>(got));
     const std::lock_guard lock(mutex_);
     received_.append(chunk.data(), static_cast<std::size_t>(got));
@@ -295,12 +441,23 @@ void ScriptedServer::DrainRest() {
     while (ReceiveSlice(pending_, kSliceMs) && !Stopping()) {
     }
     if (Stopping()) ReceiveSlice(pending_, 0);
+    // A client that gives up on a handshake says why in an alert record.
+    while (tlsAttempted_ && pending_.size() >= 7 && pending_[0] == '\x15' && pending_[1] == '\x03' &&
+           pending_[3] == '\0' && pending_[4] == '\x02') {
+        pending_.erase(0, 7);
+    }
     if (!pending_.empty()) Fail("unexpected bytes from the client: " + Shown(pending_));
     pending_.clear();
 }
 
 void ScriptedServer::EndConnection(bool reset) {
+    tlsAttempted_ = false;
     if (client_ == -1) return;
+    if (tls_ != nullptr) {
+        if (!reset) SSL_shutdown(static_cast<SSL*>(tls_));
+        SSL_free(static_cast<SSL*>(tls_));
+        tls_ = nullptr;
+    }
     if (reset) {
         const linger abortive{1, 0};
         setsockopt(client_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);

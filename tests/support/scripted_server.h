@@ -19,6 +19,11 @@
 // After the last step the server waits for the client to close the
 // connection (or for Finish) and counts whatever still arrives as
 // unexpected. So "and nothing more" is the default.
+//
+// StartTls switches the connection to TLS as the server, with a given
+// certificate; every later step of that connection goes over TLS, and
+// Received() records what the client sent in it as plain text. Put first,
+// it makes a server that speaks TLS from the first byte.
 #pragma once
 
 #include <atomic>
@@ -30,13 +35,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_certs.h"
+
 namespace kestrova::test {
+
+struct TlsServerOptions {
+    // The client is to refuse the handshake: its failure ends the script
+    // quietly, and its success is a test failure.
+    bool clientRefuses = false;
+    // Offer TLS 1.0 only, at the library's lowest security level.
+    bool legacyOnly = false;
+};
 
 class ScriptedServer {
 public:
     using milliseconds = std::chrono::milliseconds;
 
-    ScriptedServer();
+    enum class Family { Ipv4, Ipv6 };
+    // Listens on 127.0.0.1, or on ::1.
+    explicit ScriptedServer(Family family = Family::Ipv4);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -59,6 +76,13 @@ public:
     ScriptedServer& Close();
     // Abortive close (RST).
     ScriptedServer& Reset();
+    // Handshake as the TLS server with identity; the rest of the connection
+    // goes over TLS.
+    ScriptedServer& StartTls(const TlsIdentity& identity, TlsServerOptions options = {});
+    // Takes whatever the client sends for this long (or until it closes),
+    // recorded in Received() but never unexpected: a server that stalls
+    // in the middle of a handshake.
+    ScriptedServer& Absorb(milliseconds duration);
     // Waits for the client's next connection; the first one is implicit.
     // What the previous connection still sent counts as unexpected.
     ScriptedServer& Accept();
@@ -80,13 +104,18 @@ public:
     // Every byte received, over all connections.
     [[nodiscard]] std::string Received() const;
     [[nodiscard]] int Connections() const { return connections_.load(); }
+    // The host name the client sent in its latest TLS handshake (SNI);
+    // empty when it sent none.
+    [[nodiscard]] std::string ServerName() const;
 
 private:
-    enum class Kind { Send, Trickle, Flood, Expect, Stall, Close, Reset, Accept };
+    enum class Kind { Send, Trickle, Flood, Expect, Stall, Close, Reset, Accept, StartTls, Absorb };
     struct Step {
         Kind kind;
         std::string bytes;
         milliseconds gap{0};
+        TlsIdentity identity{};
+        TlsServerOptions options{};
     };
 
     void Run();
@@ -96,6 +125,10 @@ private:
     bool FloodClient(const std::string& bytes, milliseconds limit);
     bool ExpectBytes(const std::string& expected);
     void DrainRest();
+    bool Handshake(const TlsIdentity& identity, TlsServerOptions options);
+    void EndTls();
+    // One write over TLS or plain; false when the client went away.
+    long WriteSome(const char* bytes, std::size_t length, bool wait);
     void EndConnection(bool reset);
     // Receives what is there within one short slice; false at the end of the connection.
     bool ReceiveSlice(std::string& into, int sliceMs);
@@ -107,6 +140,11 @@ private:
     milliseconds waitLimit_{5000};
     int listener_ = -1;
     int client_ = -1;
+    void* tlsContext_ = nullptr;  // SSL_CTX
+    void* tls_ = nullptr;         // SSL, while the connection speaks TLS
+    // The client started TLS on this connection: its alert records at the
+    // end are expected, not plain bytes it should not have sent.
+    bool tlsAttempted_ = false;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -115,6 +153,7 @@ private:
     std::condition_variable wake_;
     std::string received_;
     std::string pending_;  // received, not yet matched by an Expect
+    std::string serverName_;
     std::vector<std::string> failures_;
     bool finished_ = false;
 };
