@@ -48,6 +48,7 @@ public:
     void ManualFilterClick() override { calls << "ManualFilterClick"; }
     void StartAutofilterClick() override { calls << "StartAutofilterClick"; }
     void StopAutoFilterClick() override { calls << "StopAutoFilterClick"; }
+    void StopFilteringClick() override { calls << "StopFilteringClick"; }
     void GenerateStampClick() override { calls << "GenerateStampClick"; }
     void CreateOwnStamp1Click() override { calls << "CreateOwnStamp1Click"; }
     void DeleteStamp1Click() override { calls << "DeleteStamp1Click"; }
@@ -222,6 +223,7 @@ void MainformTest::commandTable_data() {
         // popup menus; items with a handler of their own run the main one
         {"Restore1", "Restore1Click"},
         {"ManualFilter2", "ManualFilterClick"},
+        {"StopFiltering2", "StopFilteringClick"},
         {"About2", "About1Click"},
         {"Exit1", "QuitbtnClick"},
         {"GenerateStamp1", "GenerateStampClick"},
@@ -240,6 +242,7 @@ void MainformTest::commandTable_data() {
         // buttons
         {"StartAutofilter", "StartAutofilterClick"},
         {"ManualFilter", "ManualFilterClick"},
+        {"StopFiltering", "StopFilteringClick"},
         {"GenerateStamp", "GenerateStampClick"},
         {"StopAutoFilter", "StopAutoFilterClick"},
         {"tooltraybtn", "tooltraybtnClick"},
@@ -265,6 +268,7 @@ void MainformTest::commandTable() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.findChild<QTimer*>("Timer2")->stop();  // no clock ticks in the record
+    form.setRunning(true);                      // "Stop Filtering" works only then
     form.calls.clear();
 
     QObject* source = form.findChild<QObject*>(control);
@@ -296,7 +300,7 @@ void MainformTest::menusAsLaidOut_data() {
     QTest::newRow("Mailing List") << "MailingList1" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
     QTest::newRow("Tools") << "Tools1" << "User Information|-|Stamp Configuration";
     QTest::newRow("Help") << "Help1" << "About";
-    QTest::newRow("tray") << "PopupMenu1" << "Restore|-|Manual Filter|-|About|-|Exit";
+    QTest::newRow("tray") << "PopupMenu1" << "Restore|-|Manual Filter|Stop Filtering|-|About|-|Exit";
     QTest::newRow("stamps") << "PopupMenu2"
                             << "Generate Stamp|Create Own Stamp|-|Delete Stamp|-|Print Current Stamp to file|-|"
                                "Save Stamp List";
