@@ -94,7 +94,8 @@ QStringList Faults(QWidget& window) {
         if (!captioned && !frame) continue;
         const QRect at(w->mapTo(&window, QPoint(0, 0)), w->size());
         if (!inside.contains(at)) {
-            faults << QStringLiteral("%1 %2 sticks out of its window").arg(w->metaObject()->className(), w->objectName());
+            faults << QStringLiteral("%1 %2 sticks out of its window")
+                          .arg(w->metaObject()->className(), w->objectName());
         }
         if (captioned) {
             const QString clipped = Clipped(*w);
