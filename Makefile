@@ -48,7 +48,10 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 screenshot: build
-	QT_QPA_PLATFORM=offscreen $(BUILD)/app/kestrova_screenshot screenshots
+	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 $(BUILD)/app/kestrova_screenshot screenshots/scale1
+	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1.5 $(BUILD)/app/kestrova_screenshot screenshots/scale1.5
+	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 $(BUILD)/app/kestrova_screenshot screenshots/scale2
+	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 $(BUILD)/app/kestrova_screenshot --large-font screenshots/largefont
 
 clean:
 	rm -rf build

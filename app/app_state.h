@@ -49,7 +49,6 @@ public:
     std::string lastfilteredtime = "Last filtered time...";
     std::string statusbar1 = "Status...";
     std::string statusbar2 = "Emails filtered...";
-    std::string progress;  // what a run going on is doing; empty while idle
 
     std::int32_t deletedCount = 0;
     AutoFilter autoFilter;

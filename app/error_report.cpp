@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QStringList>
 #include <exception>
 #include <utility>
 
@@ -17,10 +20,38 @@ ErrorSink& Sink() {
     return sink;
 }
 
+// The report that is open, and what came while it was.
+struct OpenReport {
+    bool open = false;
+    QPointer<QMessageBox> box;
+    QStringList texts;  // every text, the first one included
+};
+
+OpenReport& Open() {
+    static OpenReport report;
+    return report;
+}
+
+constexpr qsizetype kKeptTexts = 50;
+
 void ShowMessageBox(const QString& caption, const QString& text) {
     // No parent: the main window is often hidden in the tray.
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    Open().box = &box;
     box.exec();
+}
+
+void AddToOpenBox(const QString& text) {
+    OpenReport& report = Open();
+    report.texts << text;
+    if (report.texts.size() > kKeptTexts) report.texts.remove(1, report.texts.size() - kKeptTexts);
+    if (report.box == nullptr) return;
+    const qsizetype more = report.texts.size() - 1;
+    report.box->setText(text);
+    report.box->setInformativeText(QStringLiteral("%1 more error(s) came while this message was open; the "
+                                                  "newest is shown, earlier ones are in the details.")
+                                       .arg(more));
+    report.box->setDetailedText(report.texts.join(u'\n'));
 }
 
 }  // namespace
@@ -44,6 +75,18 @@ ErrorSink SetErrorSink(ErrorSink sink) { return std::exchange(Sink(), std::move(
 
 void ReportError(const QString& message) {
     const QString text = ErrorReportText(message);
+    OpenReport& report = Open();
+    if (report.open) {
+        AddToOpenBox(text);
+        return;
+    }
+    report.open = true;
+    report.texts = QStringList{text};
+    const auto closed = qScopeGuard([&report] {
+        report.open = false;
+        report.box = nullptr;
+        report.texts.clear();
+    });
     if (Sink()) {
         Sink()(ApplicationTitle(), text);
     } else {
@@ -51,13 +94,24 @@ void ReportError(const QString& message) {
     }
 }
 
-void ReportCurrentException() noexcept {
+bool ErrorReportOpen() { return Open().open; }
+
+QString CurrentErrorText() noexcept {
     try {
         throw;
     } catch (const std::exception& error) {
-        ReportError(QString::fromUtf8(error.what()));
+        return QString::fromUtf8(error.what());
     } catch (...) {
-        ReportError(QStringLiteral("Unexpected error"));
+        return QStringLiteral("Unexpected error");
+    }
+}
+
+void ReportCurrentException() noexcept {
+    const QString text = CurrentErrorText();
+    try {
+        ReportError(text);
+    } catch (...) {
+        // Nothing is left to tell it with; the program goes on.
     }
 }
 

@@ -23,8 +23,16 @@ QString ErrorReportText(const QString& message);
 // the application title. Tests put a recorder in its place.
 using ErrorSink = std::function<void(const QString& caption, const QString& text)>;
 ErrorSink SetErrorSink(ErrorSink sink);  // returns the one it replaces
-void ReportError(const QString& message);
 
+// Never more than one report at a time: while one is open (its box waits
+// for the user, and timer ticks still run), a further error does not open
+// another. The open box then shows the newest text, how many came, and all
+// of them in its details; another sink is not called again.
+void ReportError(const QString& message);
+[[nodiscard]] bool ErrorReportOpen();
+
+// The text of the exception being handled; call only inside a catch block.
+QString CurrentErrorText() noexcept;
 // Reports the exception being handled; call only inside a catch block.
 void ReportCurrentException() noexcept;
 
@@ -38,6 +46,22 @@ bool Guarded(Body&& body) noexcept {
         ReportCurrentException();
         return false;
     }
+}
+
+// Runs body; hands the text of what escapes it to on_error instead of the
+// report.
+template <typename Body, typename OnError>
+bool Guarded(Body&& body, OnError&& on_error) noexcept {
+    QString text;
+    try {
+        body();
+        return true;
+    } catch (...) {
+        text = CurrentErrorText();
+    }
+    // What escapes on_error itself goes to the report.
+    Guarded([&] { on_error(text); });
+    return false;
 }
 
 }  // namespace kestrova

@@ -1,16 +1,22 @@
 #include "app/gui_style.h"
 
+#include <QAbstractButton>
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace kestrova {
 
 namespace {
+
+constexpr double kSmallestPointSize = 8.0;
 
 double ScreenScale() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -38,23 +44,47 @@ QPixmap DrawIcon(int size) {
     return pixmap;
 }
 
+// A badge in the lower left corner, over the envelope: a blue dot with a
+// white arrow while running, a red dot with a white bar while failed.
+void DrawBadge(QPixmap& pixmap, TrayState state) {
+    if (state == TrayState::Idle) return;
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = pixmap.width() / pixmap.devicePixelRatio() / 32.0;
+    const QRectF dot(0, 14 * u, 18 * u, 18 * u);
+    p.setPen(QPen(Qt::white, 1.5 * u));
+    p.setBrush(state == TrayState::Running ? QColor(30, 110, 200) : QColor(200, 30, 30));
+    p.drawEllipse(dot);
+    p.setPen(QPen(Qt::white, 3 * u, Qt::SolidLine, Qt::RoundCap));
+    const QPointF c = dot.center();
+    if (state == TrayState::Running) {
+        p.drawLine(c + QPointF(-4 * u, 0), c + QPointF(4 * u, 0));
+        p.drawLine(c + QPointF(1 * u, -3 * u), c + QPointF(4 * u, 0));
+        p.drawLine(c + QPointF(1 * u, 3 * u), c + QPointF(4 * u, 0));
+    } else {
+        p.drawLine(c + QPointF(0, -5 * u), c + QPointF(0, 1 * u));
+        p.drawPoint(c + QPointF(0, 5 * u));
+    }
+}
+
 }  // namespace
 
 int Dpi(int design_pixels) { return static_cast<int>(std::lround(design_pixels * ScreenScale())); }
 
-QRect DpiRect(int left, int top, int width, int height) {
-    return {Dpi(left), Dpi(top), Dpi(width), Dpi(height)};
-}
+QSize DpiSize(int width, int height) { return {Dpi(width), Dpi(height)}; }
 
+// The desktop's own font and size, so that a larger desktop font makes the
+// windows larger; never below the designed 8 points.
 QFont FormFont() {
     QFont font = QGuiApplication::font();
-    font.setPointSize(8);
+    if (font.pointSizeF() > 0 && font.pointSizeF() < kSmallestPointSize) font.setPointSizeF(kSmallestPointSize);
     return font;
 }
 
 QFont FixedPitchFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(8);
+    const QFont form = FormFont();
+    if (form.pointSizeF() > 0) font.setPointSizeF(form.pointSizeF());
     return font;
 }
 
@@ -64,9 +94,22 @@ void SetCloseButtonOnly(QWidget& window) {
                           Qt::WindowCloseButtonHint);
 }
 
-void SetFixedFrame(QWidget& window, int client_width, int client_height) {
-    SetCloseButtonOnly(window);
-    window.setFixedSize(Dpi(client_width), Dpi(client_height));
+void SetLeastSize(QWidget& part, QSize design) {
+    part.ensurePolished();
+    if (QLayout* layout = part.layout()) layout->activate();
+    part.setMinimumSize(design.expandedTo(part.minimumSizeHint()));
+}
+
+void FixToLayout(QWidget& window, QSize smallest) {
+    // The style's metrics count in the size hints.
+    window.ensurePolished();
+    if (QLayout* layout = window.layout()) layout->activate();
+    // The least size at which every part gets what it needs: lists and
+    // fields ask for their room through their minimum sizes.
+    QSize size = window.minimumSizeHint().expandedTo(smallest);
+    // Wrapped text needs more height when the width is what it is.
+    if (window.hasHeightForWidth()) size.setHeight(std::max(size.height(), window.heightForWidth(size.width())));
+    window.setFixedSize(size);
 }
 
 void CentreOnScreen(QWidget& window) {
@@ -77,9 +120,32 @@ void CentreOnScreen(QWidget& window) {
     window.move(frame.topLeft());
 }
 
+void SizeGlyphToText(QAbstractButton& button) {
+    const int side = std::max(button.iconSize().height(), button.fontMetrics().ascent());
+    button.setIconSize(QSize(side, side));
+}
+
 QIcon AppIcon() {
+    // Drawn from the scalable picture it is sharp at every size and scale.
+    static const QString scalable = QStringLiteral(":/icons/kestrova.svg");
+    if (QFile::exists(scalable)) return QIcon(scalable);
     QIcon icon;
-    for (const int size : {16, 32, 64, 128}) icon.addPixmap(DrawIcon(size));
+    for (const int size : {16, 32, 64, 128, 256}) icon.addPixmap(DrawIcon(size));
+    return icon;
+}
+
+QIcon TrayIconFor(TrayState state) {
+    const QIcon base = AppIcon();
+    if (state == TrayState::Idle) return base;
+    QIcon icon;
+    for (const int size : {16, 22, 32, 48, 64, 128, 256}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            QPixmap pixmap = base.pixmap(QSize(size, size), ratio);
+            if (pixmap.isNull()) continue;
+            DrawBadge(pixmap, state);
+            icon.addPixmap(pixmap);
+        }
+    }
     return icon;
 }
 

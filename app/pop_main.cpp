@@ -1,6 +1,7 @@
 #include "app/pop_main.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,15 +14,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/EndSession.h"
 #include "app/autostart.h"
+#if KESTROVA_DESKTOP_NOTICES
+#include "app/desktop_notice.h"
+#endif
 #include "app/desktop_clock.h"
 #include "app/dialogs/createstmpfrm.h"
 #include "app/dialogs/deletedmailfrm.h"
@@ -51,34 +57,48 @@ std::string DataDirectory(const MainformOptions& options) {
     return options.dataDir.empty() ? ExecutableDirectory() : options.dataDir;
 }
 
+// The longest texts the status panels show: their width is fixed with the
+// window's, so they are wide enough for these from the start.
+const char* const kLongestStatusTexts[] = {
+    "Finished Filtering... Waiting...",
+    "Last Filtered at 12:59:59 PM",
+    "Current Time is 12:59:59 PM",
+    "99999 email(s), 99999 deleted.",
+};
+
 QLabel* StatusPanel(QWidget* row, const char* name, const char* hint) {
     auto* panel = new QLabel(row);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setToolTip(QString::fromUtf8(hint));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setFixedHeight(Dpi(33));
     panel->setIndent(Dpi(4));
+    int widest = 0;
+    for (const char* text : kLongestStatusTexts) {
+        widest = std::max(widest, panel->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
+    }
+    const int frame = 2 * panel->frameWidth() + 2 * panel->indent();
+    panel->setMinimumSize(std::max(Dpi(250), widest + frame + Dpi(8)),
+                          std::max(Dpi(33), panel->fontMetrics().height() + frame));
     return panel;
 }
 
-QFrame* RaisedPanel(QWidget* parent, const char* name, QRect geometry) {
+QFrame* RaisedPanel(QWidget* parent, const char* name) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setGeometry(geometry);
     return panel;
 }
 
-QGroupBox* Group(QWidget* parent, const char* caption, QRect geometry) {
+// A group holding one list or field; lists show at least `lines` lines at
+// the font they use, and the designed size at the least.
+QGroupBox* Group(QWidget* parent, const char* caption, QWidget* control, QSize design, int lines = 0) {
     auto* group = new QGroupBox(QString::fromUtf8(caption), parent);
-    group->setGeometry(geometry);
-    return group;
-}
-
-void Fill(QGroupBox* group, QWidget* control) {
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(Dpi(6), Dpi(2), Dpi(6), Dpi(4));
     layout->addWidget(control);
+    if (lines > 0) control->setMinimumHeight(lines * control->fontMetrics().lineSpacing() + Dpi(8));
+    SetLeastSize(*group, design);
+    return group;
 }
 
 }  // namespace
@@ -104,19 +124,29 @@ Tmainform::Tmainform(MainformOptions options)
     setWindowIcon(AppIcon());
     setFont(FormFont());
 
+    // Five bands from top to bottom; the designed size is the least, and a
+    // larger font or scale makes the window as large as its captions need.
     auto* client = new QWidget(this);
-    client->setFixedSize(Dpi(793), Dpi(538));
+    client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
-    createSettingsPanel(client);
-    createStatusPanels(client);
-    createButtonBar(client);
-    createProcessedMail(client);
-    createLists(client);
+    auto* bands = new QVBoxLayout(client);
+    bands->setContentsMargins(Dpi(8), Dpi(4), Dpi(8), Dpi(8));
+    bands->setSpacing(Dpi(6));
+    auto* top = new QHBoxLayout;
+    top->setSpacing(Dpi(7));
+    top->addWidget(createSettingsPanel(client));
+    top->addLayout(createStatusPanels(client), 1);
+    bands->addLayout(top);
+    bands->addWidget(createButtonBar(client), 0, Qt::AlignHCenter);
+    bands->addWidget(createProcessedMail(client), 169);
+    bands->addLayout(createLists(client), 161);
+    SetLeastSize(*client, DpiSize(793, 538));
     createMainMenu();
     createPopupMenus();
     createTimers();
     createRunner();
-    setFixedSize(sizeHint());
+    setRunning(false);
+    FixToLayout(*this);
     CentreOnScreen(*this);
 
     tEndSession1 = new TtEndSession(this);
@@ -237,14 +267,33 @@ void Tmainform::printcurrenttime() { PrintCurrentTime(state_); }
 
 bool Tmainform::filterRunning() const { return runner_->busy(); }
 
-void Tmainform::ManualFilterClick() {
+void Tmainform::ManualFilterClick() { startRun(inTimerTick_ ? RunOrigin::Timer : RunOrigin::Command); }
+
+void Tmainform::startRun(RunOrigin origin) {
     // A tick or a click while a run is going starts nothing.
-    runner_->start(TakeSnapshot(state_));
+    if (!runner_->start(TakeSnapshot(state_))) return;
+    runOrigin_ = origin;
+    setRunning(true);
 }
 
 void Tmainform::runFinished(const RunResult& result) {
-    state_.progress.clear();
-    run([&] { ApplyRunResult(state_, result); });
+    setRunning(false);
+    if (ending_) return;
+    // A tick finds nobody at the screen: its error goes out as a notice.
+    const auto report = [this](const QString& text) {
+        if (runOrigin_ == RunOrigin::Timer) {
+            notifyError(text);
+        } else {
+            setTrayState(TrayState::Failed);
+            ReportError(text);
+        }
+    };
+    const bool done = Guarded([&] { ApplyRunResult(state_, result); }, report);
+    if (done) {
+        setTrayState(result.reach == RunResult::Reach::NotConnected ? TrayState::Failed : TrayState::Idle);
+        notifyRunResult(result.deleted, static_cast<int>(result.copies));
+    }
+    showState();
 }
 
 void Tmainform::StartAutofilterClick() {
@@ -253,6 +302,107 @@ void Tmainform::StartAutofilterClick() {
 }
 
 void Tmainform::StopAutoFilterClick() { applyTimer(kestrova::StopAutoFilter(state_)); }
+
+void Tmainform::StopFilteringClick() { requestStop(); }
+
+void Tmainform::requestStop() { runner_->stop(); }
+
+void Tmainform::runTimerTick() {
+    inTimerTick_ = true;
+    const auto after = qScopeGuard([this] { inTimerTick_ = false; });
+    run(&Tmainform::ManualFilterClick);
+}
+
+// --- run controls and notifications ---------------------------------------
+
+void Tmainform::setRunning(bool running) {
+    running_ = running;
+    StopFiltering->setEnabled(running);
+    StopFiltering2->setEnabled(running);
+    if (running) {
+        progresstext->clear();
+        progressbar->setRange(0, 0);
+    }
+    progresstext->setVisible(running);
+    progressbar->setVisible(running);
+    if (running) {
+        setTrayState(TrayState::Running);
+    } else if (trayState_ == TrayState::Running) {
+        setTrayState(TrayState::Idle);
+    }
+}
+
+void Tmainform::showProgress(const QString& text, int done, int total) {
+    progresstext->setText(text);
+    if (total > 0) {
+        progressbar->setRange(0, total);
+        progressbar->setValue(std::clamp(done, 0, total));
+    } else {
+        progressbar->setRange(0, 0);
+    }
+}
+
+void Tmainform::setTrayState(TrayState state) {
+    trayState_ = state;
+    if (trayIcon_ == nullptr) return;
+    QString tip = ApplicationTitle().left(63);
+    if (state == TrayState::Running) tip += QStringLiteral(" - filtering...");
+    if (state == TrayState::Failed) tip += QStringLiteral(" - last run failed");
+    trayIcon_->setIcon(TrayIconFor(state));
+    trayIcon_->setToolTip(tip);
+}
+
+namespace {
+
+QString Count(int n, const char* one, const char* many) {
+    return QString::number(n) + u' ' + QString::fromLatin1(n == 1 ? one : many);
+}
+
+}  // namespace
+
+void Tmainform::notifyRunResult(int deleted, int keptAside) {
+    QStringList parts;
+    if (deleted > 0) parts << Count(deleted, "message deleted", "messages deleted");
+    if (keptAside > 0) parts << Count(keptAside, "message kept aside", "messages kept aside");
+    if (parts.isEmpty()) return;
+    showNotice(ApplicationTitle(), parts.join(QStringLiteral(", ")) + QStringLiteral(". Click to open the window."),
+               false);
+}
+
+void Tmainform::notifyError(const QString& text) {
+    setTrayState(TrayState::Failed);
+    const QString shown = ErrorReportText(text);
+    if (!showNotice(ApplicationTitle(), shown, true)) ReportError(shown);
+}
+
+bool Tmainform::showNotice(const QString& title, const QString& text, bool error) {
+    if (notifier_) return notifier_(title, text, error);
+    if (trayIcon_ != nullptr && trayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        trayIcon_->showMessage(title, text, error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
+        return true;
+    }
+#if KESTROVA_DESKTOP_NOTICES
+    if (desktopNotices_ == nullptr) {
+        desktopNotices_ = new DesktopNotices(this);
+        connect(desktopNotices_, &DesktopNotices::clicked, this, [this] { run([this] { openFromNotice(); }); });
+        // A refused error notice still reaches the user.
+        connect(desktopNotices_, &DesktopNotices::unshown, this, [this](const QString& unshown, bool was_error) {
+            if (was_error) run([&] { ReportError(unshown); });
+        });
+    }
+    return desktopNotices_->show(title, text, error);
+#else
+    return false;
+#endif
+}
+
+void Tmainform::openFromNotice() {
+    Restore1Click();
+    // Without a tray the window may be minimised rather than hidden.
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
 
 void Tmainform::applyTimer(const TimerDecision& decision) {
     if (!decision.enable) {
@@ -432,8 +582,8 @@ void Tmainform::showState() {
 
 // --- building the window -------------------------------------------------
 
-void Tmainform::createSettingsPanel(QWidget* client) {
-    Panel3 = RaisedPanel(client, "Panel3", DpiRect(8, 2, 241, 132));
+QWidget* Tmainform::createSettingsPanel(QWidget* client) {
+    Panel3 = RaisedPanel(client, "Panel3");
     auto* grid = new QGridLayout(Panel3);
     grid->setContentsMargins(Dpi(4), Dpi(4), Dpi(4), Dpi(4));
     grid->setHorizontalSpacing(Dpi(2));
@@ -442,11 +592,12 @@ void Tmainform::createSettingsPanel(QWidget* client) {
         auto* edit = new QLineEdit(Panel3);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setToolTip(QString::fromUtf8(hint));
-        edit->setMaximumWidth(Dpi(137));  // narrower where the labels' font is wider
+        // Wide enough for "10 minute(s)" and a usual host name at any font.
+        edit->setMinimumWidth(std::max(Dpi(137), 16 * edit->fontMetrics().averageCharWidth()));
         edit->setCursor(Qt::ArrowCursor);
         const int row = grid->rowCount();
         grid->addWidget(new QLabel(QString::fromUtf8(label), Panel3), row, 0);
-        grid->addWidget(edit, row, 1, Qt::AlignRight);
+        grid->addWidget(edit, row, 1);
         return edit;
     };
     edt_username = field("UserID:", "edt_username", "Your UserID");
@@ -460,23 +611,52 @@ void Tmainform::createSettingsPanel(QWidget* client) {
     }
     edt_password->setEchoMode(QLineEdit::Password);
     edt_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+    grid->setRowStretch(grid->rowCount(), 1);
+    SetLeastSize(*Panel3, DpiSize(241, 132));
+    return Panel3;
 }
 
-void Tmainform::createStatusPanels(QWidget* client) {
-    const auto row = [&](const char* name, int top, QLabel*& left, const char* left_name, const char* left_hint,
+QBoxLayout* Tmainform::createStatusPanels(QWidget* client) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(Dpi(6));
+    const auto row = [&](const char* name, QLabel*& left, const char* left_name, const char* left_hint,
                          QLabel*& right, const char* right_name, const char* right_hint) {
-        QFrame* panel = RaisedPanel(client, name, DpiRect(256, top, 529, 49));
+        QFrame* panel = RaisedPanel(client, name);
         auto* layout = new QHBoxLayout(panel);
         layout->setContentsMargins(Dpi(8), Dpi(8), Dpi(8), Dpi(8));
         left = StatusPanel(panel, left_name, left_hint);
         right = StatusPanel(panel, right_name, right_hint);
         layout->addWidget(left);
         layout->addWidget(right);
+        column->addWidget(panel);
     };
-    row("Panel1", 16, currenttime, "currenttime", "Current time", lastfilteredtime, "lastfilteredtime",
+    row("Panel1", currenttime, "currenttime", "Current time", lastfilteredtime, "lastfilteredtime",
         "Time last filtered");
-    row("Panel2", 80, statusbar1, "statusbar1", "Status of the program", statusbar2, "statusbar2",
+    row("Panel2", statusbar1, "statusbar1", "Status of the program", statusbar2, "statusbar2",
         "Number of emails processed");
+
+    // The run's progress has a place of its own below, so the status texts
+    // stay as they are; it keeps its room while idle, so nothing moves.
+    auto* progress = new QHBoxLayout;
+    progress->setContentsMargins(Dpi(8), 0, Dpi(8), 0);
+    progresstext = new QLabel(client);
+    progresstext->setObjectName(QStringLiteral("progresstext"));
+    progresstext->setToolTip(QStringLiteral("Progress of the filter run"));
+    progressbar = new QProgressBar(client);
+    progressbar->setObjectName(QStringLiteral("progressbar"));
+    progressbar->setToolTip(QStringLiteral("Progress of the filter run"));
+    progressbar->setTextVisible(false);
+    for (QWidget* part : std::initializer_list<QWidget*>{progresstext, progressbar}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+    }
+    progresstext->setMinimumHeight(progresstext->fontMetrics().height());
+    progress->addWidget(progresstext, 1);
+    progress->addWidget(progressbar, 1);
+    column->addLayout(progress);
+    column->addStretch();
+    return column;
 }
 
 QPushButton* Tmainform::addButton(QWidget* bar, const char* caption, const char* name, const char* hint,
@@ -485,20 +665,22 @@ QPushButton* Tmainform::addButton(QWidget* bar, const char* caption, const char*
     button->setObjectName(QString::fromLatin1(name));
     button->setToolTip(QString::fromUtf8(hint));
     button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(Dpi(25));
+    SetLeastSize(*button, DpiSize(0, 25));
     bar->layout()->addWidget(button);
     connect(button, &QPushButton::clicked, this, [this, handler] { run(handler); });
     return button;
 }
 
-void Tmainform::createButtonBar(QWidget* client) {
-    Panel4 = RaisedPanel(client, "Panel4", DpiRect(56, 144, 681, 41));
+QWidget* Tmainform::createButtonBar(QWidget* client) {
+    Panel4 = RaisedPanel(client, "Panel4");
     auto* layout = new QHBoxLayout(Panel4);
     layout->setContentsMargins(Dpi(6), Dpi(4), Dpi(6), Dpi(4));
     StartAutofilter = addButton(Panel4, "Start Auto-Filter", "StartAutofilter",
                                 "Starts the auto-filter with your timer settings", &Tmainform::StartAutofilterClick);
     ManualFilter = addButton(Panel4, "Manual Filter", "ManualFilter", "Perform a manual filter",
                              &Tmainform::ManualFilterClick);
+    StopFiltering = addButton(Panel4, "Stop Filtering", "StopFiltering", "Stop the filter run under way",
+                              &Tmainform::StopFilteringClick);
     GenerateStamp = addButton(Panel4, "GenerateStamp", "GenerateStamp", "Generate an authorized stamp",
                               &Tmainform::GenerateStampClick);
     StopAutoFilter = addButton(Panel4, "Stop Auto-Filter", "StopAutoFilter", "Stop the auto-filter",
@@ -509,51 +691,62 @@ void Tmainform::createButtonBar(QWidget* client) {
     QIcon ignore = style()->standardIcon(QStyle::SP_DialogIgnoreButton);
     if (ignore.isNull()) ignore = style()->standardIcon(QStyle::SP_DialogCloseButton);  // styles without one
     Quitbtn->setIcon(ignore);
+    SizeGlyphToText(*Quitbtn);
     // These two keep the bar's popup menu to themselves: right-clicking them
     // opens nothing.
     tooltraybtn->setContextMenuPolicy(Qt::PreventContextMenu);
     Quitbtn->setContextMenuPolicy(Qt::PreventContextMenu);
+    SetLeastSize(*Panel4, DpiSize(681, 41));
+    return Panel4;
 }
 
-void Tmainform::createProcessedMail(QWidget* client) {
-    QGroupBox* group = Group(client, "Processed Email:", DpiRect(8, 192, 777, 169));
-    group->setObjectName(QStringLiteral("GroupBox2"));
-    MailHeadersList = new EntryListView(state_.MailHeadersList, group);
+QWidget* Tmainform::createProcessedMail(QWidget* client) {
+    MailHeadersList = new EntryListView(state_.MailHeadersList, client);
     MailHeadersList->setObjectName(QStringLiteral("MailHeadersList"));
     MailHeadersList->setToolTip(QStringLiteral("Email headers on the mail server."));
     MailHeadersList->setFont(FixedPitchFont());
-    Fill(group, MailHeadersList);
+    QGroupBox* group = Group(client, "Processed Email:", MailHeadersList, DpiSize(777, 169), 8);
+    group->setObjectName(QStringLiteral("GroupBox2"));
+    return group;
 }
 
-void Tmainform::createLists(QWidget* client) {
-    QGroupBox* stamps = Group(client, "Authorized Stamps:", DpiRect(8, 368, 241, 105));
-    stampList = new EntryListView(state_.stampList, stamps);
+QBoxLayout* Tmainform::createLists(QWidget* client) {
+    stampList = new EntryListView(state_.stampList, client);
     stampList->setObjectName(QStringLiteral("stampList"));
     stampList->setToolTip(
         QStringLiteral("List of authorized stamps that are generated.  Right-click for options"));
-    Fill(stamps, stampList);
+    QGroupBox* stamps = Group(client, "Authorized Stamps:", stampList, DpiSize(241, 105), 4);
     connect(stampList, &EntryListView::userSelected, this, [this] { run(&Tmainform::printcurrentstamp); });
 
-    QGroupBox* selected = Group(client, "Selected Stamp:", DpiRect(8, 477, 241, 49));
-    currentstamp = new QLineEdit(selected);
+    currentstamp = new QLineEdit(client);
     currentstamp->setObjectName(QStringLiteral("currentstamp"));
     currentstamp->setToolTip(QStringLiteral("User-selected stamp from list of authorized stamps"));
     currentstamp->setReadOnly(true);
-    Fill(selected, currentstamp);
+    QGroupBox* selected = Group(client, "Selected Stamp:", currentstamp, DpiSize(241, 49));
 
-    QGroupBox* senders = Group(client, "Trusted Senders:", DpiRect(256, 368, 273, 161));
-    senderlist = new EntryListView(state_.senderlist, senders);
+    senderlist = new EntryListView(state_.senderlist, client);
     senderlist->setObjectName(QStringLiteral("senderlist"));
     senderlist->setToolTip(QStringLiteral(
         "List of trusted senders (from the FROM: & REPLY-TO: fields).  Right-click for options"));
-    Fill(senders, senderlist);
+    QGroupBox* senders = Group(client, "Trusted Senders:", senderlist, DpiSize(273, 161), 6);
 
-    QGroupBox* lists = Group(client, "Trusted Mailing Lists:", DpiRect(536, 368, 249, 161));
-    mailinglist = new EntryListView(state_.mailinglist, lists);
+    mailinglist = new EntryListView(state_.mailinglist, client);
     mailinglist->setObjectName(QStringLiteral("mailinglist"));
     mailinglist->setToolTip(QStringLiteral(
         "List of trusted mailing lists (from the TO: , CC: & SENDER: fields).  Right-click for options"));
-    Fill(lists, mailinglist);
+    QGroupBox* lists = Group(client, "Trusted Mailing Lists:", mailinglist, DpiSize(249, 161), 6);
+
+    // Three columns; the stamps and the Selected Stamp box share the left.
+    auto* left = new QVBoxLayout;
+    left->setSpacing(Dpi(4));
+    left->addWidget(stamps, 1);
+    left->addWidget(selected);
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(Dpi(7));
+    columns->addLayout(left, 241);
+    columns->addWidget(senders, 273);
+    columns->addWidget(lists, 249);
+    return columns;
 }
 
 QMenu* Tmainform::fillMenu(QMenu* menu, std::initializer_list<MenuItem> items) {
@@ -631,10 +824,12 @@ void Tmainform::createPopupMenus() {
     PopupMenu1 = fillMenu(popup("PopupMenu1"), {{"Restore", "Restore1", &Tmainform::Restore1Click},
                                                 {separator, nullptr, nullptr},
                                                 {"Manual Filter", "ManualFilter2", &Tmainform::ManualFilterClick},
+                                                {"Stop Filtering", "StopFiltering2", &Tmainform::StopFilteringClick},
                                                 {separator, nullptr, nullptr},
                                                 {"About", "About2", &Tmainform::About1Click},
                                                 {separator, nullptr, nullptr},
                                                 {"Exit", "Exit1", &Tmainform::Exit1Click}});
+    StopFiltering2 = PopupMenu1->findChild<QAction*>(QStringLiteral("StopFiltering2"));
     PopupMenu2 = fillMenu(popup("PopupMenu2"),
                           {{"Generate Stamp", "GenerateStamp1", &Tmainform::GenerateStamp1Click},
                            {"Create Own Stamp", "CreateOwnStamp2", &Tmainform::CreateOwnStamp2Click},
@@ -668,8 +863,8 @@ void Tmainform::createPopupMenus() {
     for (QWidget* control : std::initializer_list<QWidget*>{Panel3, edt_username, edt_password, edt_hostname}) {
         popupOn(control, PopupMenu5);
     }
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{Panel4, StartAutofilter, ManualFilter, GenerateStamp, StopAutoFilter}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{Panel4, StartAutofilter, ManualFilter, StopFiltering,
+                                                            GenerateStamp, StopAutoFilter}) {
         popupOn(control, PopupMenu6);
     }
 }
@@ -677,9 +872,10 @@ void Tmainform::createPopupMenus() {
 void Tmainform::createTray() {
     trayIcon_ = new QSystemTrayIcon(AppIcon(), this);
     trayIcon_->setObjectName(QStringLiteral("trayIcon"));
-    trayIcon_->setToolTip(ApplicationTitle().left(63));
+    setTrayState(trayState_);  // its icon and tip
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { run([&] { TrayMessage(reason); }); });
+    connect(trayIcon_, &QSystemTrayIcon::messageClicked, this, [this] { run([this] { openFromNotice(); }); });
     if (trayAvailable()) trayIcon_->show();
 }
 
@@ -689,9 +885,8 @@ void Tmainform::createRunner() {
         state_.statusbar1 = FromQt(text);
         showState();
     };
-    hooks.progress = [this](const QString& text, std::size_t, std::size_t) {
-        state_.progress = FromQt(text);
-        showState();
+    hooks.progress = [this](const QString& text, std::size_t done, std::size_t total) {
+        showProgress(text, static_cast<int>(done), static_cast<int>(total));
     };
     hooks.finished = [this](const RunResult& result) { runFinished(result); };
     runner_ = new FilterRunner(std::move(hooks), this);
@@ -700,7 +895,7 @@ void Tmainform::createRunner() {
 void Tmainform::createTimers() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    connect(Timer1, &QTimer::timeout, this, [this] { run(&Tmainform::ManualFilterClick); });
+    connect(Timer1, &QTimer::timeout, this, [this] { runTimerTick(); });
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(1000);

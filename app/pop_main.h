@@ -10,14 +10,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
+#include "app/gui_style.h"
 
 class QFrame;
+class QAction;
+class QBoxLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 
@@ -26,6 +31,7 @@ namespace kestrova {
 class EntryListView;
 class FilterRunner;
 struct RunResult;
+class DesktopNotices;
 class TtEndSession;
 class Tsenderform;
 class Tmailinglistform;
@@ -41,6 +47,9 @@ struct MainformOptions {
     std::optional<bool> trayAvailable;  // empty: ask the desktop
     std::function<void()> endProcess;   // empty: leave every event loop now
 };
+
+// Shows a desktop notification; false when it could not be shown.
+using Notifier = std::function<bool(const QString& title, const QString& text, bool error)>;
 
 class Tmainform : public QMainWindow {
     Q_OBJECT
@@ -85,6 +94,7 @@ public:
     virtual void ManualFilterClick();
     virtual void StartAutofilterClick();
     virtual void StopAutoFilterClick();
+    virtual void StopFilteringClick();
 
     virtual void GenerateStampClick();
     virtual void CreateOwnStamp1Click();
@@ -117,6 +127,24 @@ public:
     void StampConfiguration2Click() { StampConfiguration1Click(); }
     void DeletedMail2Click() { DeletedMail1Click(); }
 
+    // The run controls: "Stop Filtering" is enabled and the progress shown
+    // only while a run is going; the tray icon and its tip follow.
+    void setRunning(bool running);
+    [[nodiscard]] bool running() const { return running_; }
+    // total 0: not known yet, the bar only shows that work goes on.
+    void showProgress(const QString& text, int done, int total);
+    void setTrayState(TrayState state);
+    [[nodiscard]] TrayState trayState() const { return trayState_; }
+
+    // Desktop notifications; clicking one opens the window. A run that
+    // deleted or kept aside nothing notifies nothing. An error that cannot
+    // be shown as a notification gets the error box.
+    void notifyRunResult(int deleted, int keptAside);
+    void notifyError(const QString& text);
+    // Empty (the default): the tray's message, else the desktop's
+    // notification service.
+    void setNotifier(Notifier notifier) { notifier_ = std::move(notifier); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -128,11 +156,11 @@ private:
         Handler handler;
     };
 
-    void createSettingsPanel(QWidget* client);
-    void createStatusPanels(QWidget* client);
-    void createButtonBar(QWidget* client);
-    void createProcessedMail(QWidget* client);
-    void createLists(QWidget* client);
+    QWidget* createSettingsPanel(QWidget* client);
+    QBoxLayout* createStatusPanels(QWidget* client);
+    QWidget* createButtonBar(QWidget* client);
+    QWidget* createProcessedMail(QWidget* client);
+    QBoxLayout* createLists(QWidget* client);
     void createMainMenu();
     void createPopupMenus();
     void createTray();
@@ -148,10 +176,19 @@ private:
     template <typename Body>
     void run(Body&& body);
     void run(Handler handler);
+    // An auto-filter tick: its error goes out as a notification, so that
+    // no box waits for a user who is away.
+    void runTimerTick();
+    // Asks the run under way to stop.
+    void requestStop();
+    bool showNotice(const QString& title, const QString& text, bool error);
+    void openFromNotice();
 
     void showSettings();  // the six settings fields
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
+    enum class RunOrigin { Command, Timer };
+    void startRun(RunOrigin origin);
     void runFinished(const RunResult& result);
     [[nodiscard]] bool trayAvailable() const;
     // The dialogs come after the window: a start-up error box lets the tray
@@ -164,6 +201,9 @@ private:
     AppState state_;
     bool shown_ = false;
     bool ending_ = false;
+    bool running_ = false;
+    TrayState trayState_ = TrayState::Idle;
+    Notifier notifier_;
 
     QFrame* Panel3 = nullptr;
     QLineEdit* edt_username = nullptr;
@@ -179,16 +219,20 @@ private:
     QFrame* Panel4 = nullptr;
     QPushButton* StartAutofilter = nullptr;
     QPushButton* ManualFilter = nullptr;
+    QPushButton* StopFiltering = nullptr;
     QPushButton* GenerateStamp = nullptr;
     QPushButton* StopAutoFilter = nullptr;
     QPushButton* tooltraybtn = nullptr;
     QPushButton* Quitbtn = nullptr;
+    QLabel* progresstext = nullptr;
+    QProgressBar* progressbar = nullptr;
     EntryListView* MailHeadersList = nullptr;
     EntryListView* stampList = nullptr;
     QLineEdit* currentstamp = nullptr;
     EntryListView* senderlist = nullptr;
     EntryListView* mailinglist = nullptr;
     QMenu* PopupMenu1 = nullptr;
+    QAction* StopFiltering2 = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QMenu* PopupMenu3 = nullptr;
     QMenu* PopupMenu4 = nullptr;
@@ -198,8 +242,11 @@ private:
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     FilterRunner* runner_ = nullptr;
+    RunOrigin runOrigin_ = RunOrigin::Command;
+    bool inTimerTick_ = false;
     QSystemTrayIcon* trayIcon_ = nullptr;
     TtEndSession* tEndSession1 = nullptr;
+    DesktopNotices* desktopNotices_ = nullptr;  // without a tray, where the desktop offers them
 
     std::unique_ptr<Tsenderform> senderform_;
     std::unique_ptr<Tmailinglistform> mailinglistform_;

@@ -1,10 +1,13 @@
-// Renders the main window and each dialog to PNG files, on any platform Qt
-// can draw offscreen: kestrova_screenshot <folder>.
+// Renders the main window (idle and during a run) and each dialog to PNG
+// files, on any platform Qt can draw offscreen:
+//   kestrova_screenshot [--large-font] <folder>
+// --large-font doubles the desktop font; QT_SCALE_FACTOR scales the screen.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -50,7 +53,13 @@ bool Save(QWidget& widget, const QDir& folder, const QString& name) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(kestrova::AppIcon());
-    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
+    QStringList args = QApplication::arguments().mid(1);
+    if (args.removeAll(QStringLiteral("--large-font")) > 0) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * 2);
+        QApplication::setFont(font);
+    }
+    const QDir folder(args.isEmpty() ? QStringLiteral("screenshots") : args.first());
     if (!QDir().mkpath(folder.path())) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(folder.path()));
         return 1;
@@ -73,6 +82,10 @@ int main(int argc, char* argv[]) {
     mainform.findChild<QAction*>(QStringLiteral("StopAutoFilter1"))->trigger();
 
     bool ok = Save(mainform, folder, QStringLiteral("mainform"));
+    mainform.setRunning(true);
+    mainform.showProgress(QStringLiteral("Reading headers: 5 of 12"), 5, 12);
+    ok = Save(mainform, folder, QStringLiteral("mainform-running")) && ok;
+    mainform.setRunning(false);
     mainform.senderform()->sendertext->setText(QStringLiteral("friend@example.com"));
     ok = Save(*mainform.senderform(), folder, QStringLiteral("senderform")) && ok;
     mainform.mailinglistform()->mailinglisttext->setText(QStringLiteral("announce@lists.example.org"));

@@ -58,6 +58,7 @@ struct RunResult {
     std::size_t messageCount = 0;
     std::vector<RunMessage> shown;  // the lines the processed-mail list gains, in mailbox order
     std::int32_t deleted = 0;      // confirmed by their DELE replies
+    std::size_t copies = 0;        // of the deleted, kept in the Deleted Mail folder
     bool closed = false;           // the close step ran (QUIT sent or session dropped)
     std::size_t notJudged = 0;
     bool pipelineFailed = false;   // a pipelined session ended badly: go sequential next time

@@ -11,15 +11,17 @@ namespace kestrova {
 
 TDialogForm::TDialogForm(QWidget* parent, const char* name, const QString& caption, int client_width,
                          int client_height)
-    : QDialog(parent), body_(new QVBoxLayout(this)) {
+    : QDialog(parent), body_(new QVBoxLayout(this)), smallest_(DpiSize(client_width, client_height)) {
     setObjectName(QString::fromLatin1(name));
     setWindowTitle(caption);
     setFont(FormFont());
     setModal(true);
-    SetFixedFrame(*this, client_width, client_height);
+    SetCloseButtonOnly(*this);
     body_->setContentsMargins(Dpi(10), Dpi(10), Dpi(10), Dpi(10));
     body_->setSpacing(Dpi(8));
 }
+
+void TDialogForm::fixSize() { FixToLayout(*this, smallest_); }
 
 void TDialogForm::showEvent(QShowEvent* event) {
     CentreOnScreen(*this);
@@ -29,6 +31,7 @@ void TDialogForm::showEvent(QShowEvent* event) {
 QPushButton* MakeConfirmButton(QWidget* parent, const QString& caption) {
     auto* button = new QPushButton(parent->style()->standardIcon(QStyle::SP_DialogOkButton), caption, parent);
     button->setDefault(true);
+    SizeGlyphToText(*button);
     return button;
 }
 
@@ -41,6 +44,7 @@ TInputForm::TInputForm(QWidget* parent, const char* name, const QString& caption
       place_(place) {
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    SizeGlyphToText(*BitBtn2);
     connect(BitBtn1, &QPushButton::clicked, this, &TInputForm::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TInputForm::BitBtn2Click);
 }
@@ -55,6 +59,7 @@ void TInputForm::addButtons() {
     body_->addLayout(row);
     // The buttons come last in tab order, after the fields placed before.
     setTabOrder(BitBtn1, BitBtn2);
+    fixSize();
 }
 
 void TInputForm::showEvent(QShowEvent* event) {

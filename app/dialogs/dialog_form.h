@@ -1,9 +1,11 @@
-// What the six dialogs share: a fixed frame with only a close button,
-// centred on the screen, the form font; the input dialogs add the confirm
+// What the six dialogs share: a frame with only a close button, fixed at
+// the size its layout needs (at least the designed size), centred on the
+// screen, the form font; the input dialogs add the confirm
 // and "Cancel" buttons and the `confirmed` field their caller reads.
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 
 class QBoxLayout;
@@ -18,8 +20,13 @@ protected:
     TDialogForm(QWidget* parent, const char* name, const QString& caption, int client_width,
                 int client_height);
     void showEvent(QShowEvent* event) override;
+    // Called once the controls are in place.
+    void fixSize();
 
     QVBoxLayout* body_;
+
+private:
+    QSize smallest_;
 };
 
 class TInputForm : public TDialogForm {
@@ -37,7 +44,7 @@ protected:
     enum class Buttons { Centred, Right };
     TInputForm(QWidget* parent, const char* name, const QString& caption, int client_width, int client_height,
                const QString& confirm_caption, Buttons place);
-    // Called once the controls are in place.
+    // Called once the controls are in place; fixes the size.
     void addButtons();
     void showEvent(QShowEvent* event) override;
 

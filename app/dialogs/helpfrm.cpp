@@ -1,5 +1,6 @@
 #include "app/dialogs/helpfrm.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ Thelpform::Thelpform(QWidget* parent)
     auto* picture = new QLabel(group);
     picture->setObjectName(QStringLiteral("Image1"));
     picture->setFixedSize(Dpi(97), Dpi(97));
-    picture->setPixmap(AppIcon().pixmap(Dpi(97), Dpi(97)));
+    picture->setPixmap(AppIcon().pixmap(DpiSize(97, 97), qApp->devicePixelRatio()));
     top->addWidget(picture, 0, Qt::AlignTop);
     auto* titlePanel = LoweredPanel(group);
     QLabel* title = PanelText(titlePanel, QStringLiteral("KESTROVA 1.3 User Authentication System for Email"));
@@ -47,11 +48,13 @@ Thelpform::Thelpform(QWidget* parent)
     bold.setBold(true);
     title->setFont(bold);
     title->setAlignment(Qt::AlignCenter);
-    titlePanel->setFixedHeight(Dpi(97));
+    titlePanel->setMinimumHeight(Dpi(97));
     top->addWidget(titlePanel, 1);
     inside->addLayout(top);
 
     auto* textPanel = LoweredPanel(group);
+    // Lines of a readable length also at a large font.
+    textPanel->setMinimumWidth(48 * textPanel->fontMetrics().averageCharWidth());
     PanelText(textPanel,
               QStringLiteral("Kestrova checks your POP3 mailbox at your chosen interval and deletes every "
                              "message that carries none of your stamps and comes from no trusted sender or "
@@ -63,6 +66,7 @@ Thelpform::Thelpform(QWidget* parent)
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     body_->addWidget(BitBtn1, 0, Qt::AlignHCenter);
     connect(BitBtn1, &QPushButton::clicked, this, &Thelpform::BitBtn1Click);
+    fixSize();
 }
 
 void Thelpform::BitBtn1Click() { accept(); }

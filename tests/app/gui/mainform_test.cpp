@@ -48,6 +48,7 @@ public:
     void ManualFilterClick() override { calls << "ManualFilterClick"; }
     void StartAutofilterClick() override { calls << "StartAutofilterClick"; }
     void StopAutoFilterClick() override { calls << "StopAutoFilterClick"; }
+    void StopFilteringClick() override { calls << "StopFilteringClick"; }
     void GenerateStampClick() override { calls << "GenerateStampClick"; }
     void CreateOwnStamp1Click() override { calls << "CreateOwnStamp1Click"; }
     void DeleteStamp1Click() override { calls << "DeleteStamp1Click"; }
@@ -155,7 +156,7 @@ void MainformTest::firstStartWithoutDataFiles() {
     QCOMPARE(gui.form->timer1()->interval(), 600000);
     QVERIFY(!gui.form->isVisible());
     QVERIFY(!gui.form->shown());
-    QCOMPARE(gui.form->trayIcon()->toolTip(), ApplicationTitle());
+    QCOMPARE(gui.form->trayIcon()->toolTip(), ApplicationTitle() + " - last run failed");
 
     // The window as laid out: fixed, close button only, fixed-pitch mail list.
     QCOMPARE(gui.form->minimumSize(), gui.form->maximumSize());
@@ -224,6 +225,7 @@ void MainformTest::commandTable_data() {
         // popup menus; items with a handler of their own run the main one
         {"Restore1", "Restore1Click"},
         {"ManualFilter2", "ManualFilterClick"},
+        {"StopFiltering2", "StopFilteringClick"},
         {"About2", "About1Click"},
         {"Exit1", "QuitbtnClick"},
         {"GenerateStamp1", "GenerateStampClick"},
@@ -243,6 +245,7 @@ void MainformTest::commandTable_data() {
         // buttons
         {"StartAutofilter", "StartAutofilterClick"},
         {"ManualFilter", "ManualFilterClick"},
+        {"StopFiltering", "StopFilteringClick"},
         {"GenerateStamp", "GenerateStampClick"},
         {"StopAutoFilter", "StopAutoFilterClick"},
         {"tooltraybtn", "tooltraybtnClick"},
@@ -268,6 +271,7 @@ void MainformTest::commandTable() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.findChild<QTimer*>("Timer2")->stop();  // no clock ticks in the record
+    form.setRunning(true);                      // "Stop Filtering" works only then
     form.calls.clear();
 
     QObject* source = form.findChild<QObject*>(control);
@@ -299,7 +303,7 @@ void MainformTest::menusAsLaidOut_data() {
     QTest::newRow("Mailing List") << "MailingList1" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
     QTest::newRow("Tools") << "Tools1" << "User Information|-|Stamp Configuration|-|Deleted Mail";
     QTest::newRow("Help") << "Help1" << "About";
-    QTest::newRow("tray") << "PopupMenu1" << "Restore|-|Manual Filter|-|About|-|Exit";
+    QTest::newRow("tray") << "PopupMenu1" << "Restore|-|Manual Filter|Stop Filtering|-|About|-|Exit";
     QTest::newRow("stamps") << "PopupMenu2"
                             << "Generate Stamp|Create Own Stamp|-|Delete Stamp|-|Print Current Stamp to file|-|"
                                "Save Stamp List";
