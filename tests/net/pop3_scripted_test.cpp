@@ -129,7 +129,7 @@ TEST_F(Pop3Test, HeaderRules) {
         {"bel-in-value-becomes-blank", "From: evil\a trusted@x\r\nSubject: a\ab\r\n",
          HeaderLine(" evil  trusted@x", "", "a b")},
         {"bare-cr-dropped", "Subject: a\rb\r\n", HeaderLine("", "", "ab")},
-        {"bare-lf-ends-a-line", "Subject: s\nTo: t@x\n", HeaderLine("", " t@x", "s")},
+        {"bare-lf-ends-a-line", "Subject: s\nTo: t@x\r\n", HeaderLine("", " t@x", "s")},
         {"nul-kept", std::string("Subject: a\0b\r\n", 14), HeaderLine("", "", std::string("a\0b", 3))},
         {"dot-lines-are-lines", "Subject: s\r\n..x\r\n. \r\n...\r\n", HeaderLine("", "", "s")},
     };
@@ -256,7 +256,7 @@ TEST_F(Pop3Test, MalformedOrUnsafeListingsRaiseAndDropTheSession) {
         {"duplicated", "1 100\r\n1 200\r\n", "\"1 200\""},
         {"out-of-order", "2 100\r\n", "\"2 100\""},
         {"two-blanks", "1  100\r\n", "\"1  100\""},
-        {"trailing-text", "1 100 extra\r\n", "\"1 100 extra\""},
+        {"size-then-tab", "1 100\textra\r\n", "\"1 100?extra\""},
         {"empty-line", "1 100\r\n\r\n", "\"\""},
         {"control-characters-shown-safely", "1\a\x1b[2J 100\r\n", "\"1??[2J 100\""},
     };
@@ -297,22 +297,36 @@ TEST_F(Pop3Test, AListingCutShortAddsNoMessages) {
     server.Finish();
 }
 
-TEST_F(Pop3Test, ANegativeTopReplyAwaitsNoBodyAndRaisesNamingTheMessage) {
+TEST_F(Pop3Test, AHeaderThatCannotBeJudgedIsMarkedAndTheOthersGoOn) {
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n2 20\r\n3 30\r\n").Expect("TOP 3 1\r\n").Send("-ERR no such message\r\n");
+    LoggedIn(server, "1 10\r\n2 20\r\n3 30\r\n4 40\r\n")
+        .Expect("TOP 4 1\r\n")
+        .Send("-ERR no such message\r\n")
+        .Expect("TOP 3 1\r\n")
+        .Send("+OK\r\nFrom: a@x\r\nX-Long: " + std::string(70 * 1024, 'y') + "\r\nSubject: cut\r\n.\r\n")
+        .Expect("TOP 2 1\r\n")
+        .Send("+OK\r\nSubject: s\r\nX-Fits: " + std::string(64 * 1024 - 8, 'z') + "\r\n.\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send("+OK\r\nFrom: b@x\r\nSubject: one\r\n\r\nbody\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
     pop.Timeout = milliseconds(3000);
     LogIn(server);
-    try {
-        pop.GetHeaders();
-        FAIL() << "no error";
-    } catch (const ETcpIpError& error) {
-        EXPECT_STREQ(error.what(), "Couldn't read the header of message 3");
-    }
-    EXPECT_FALSE(Traces("Timed out"));  // returned at once, did not wait for a body
-    EXPECT_FALSE(pop.Connected());
-    EXPECT_TRUE(pop.Lines().empty());
-    pop.Logout();  // not connected: no QUIT, so nothing of this session is committed
-    EXPECT_FALSE(pop.LastReplyPositive());
+    pop.GetHeaders();
+    EXPECT_FALSE(Traces("Timed out"));  // no body awaited after the -ERR
+    EXPECT_TRUE(pop.Connected());
+    EXPECT_FALSE(pop.InDoubt());
+    // A message that cannot be judged shows its number alone, so no rule
+    // can take it for a header line.
+    EXPECT_EQ(pop.Lines(), (Lines{HeaderLine(" b@x", "", "one"), HeaderLine("", "", "s"), "3", "4"}));
+    const std::vector<t_reply>& messages = pop.Messages();
+    EXPECT_EQ(messages[0].notJudged, "");
+    EXPECT_EQ(messages[1].notJudged, "");  // exactly at the line cap: whole
+    EXPECT_EQ(messages[2].notJudged, "A header line is longer than 65536 bytes");
+    EXPECT_EQ(messages[3].notJudged, "The mail server refused its header: \"-ERR no such message\"");
+    EXPECT_EQ(messages[0].header, "From: b@x\nSubject: one");
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
     server.Finish();
 }
 
@@ -344,22 +358,22 @@ TEST_F(Pop3Test, AHeaderCutShortIsNeverJudged) {
     }
 }
 
-TEST_F(Pop3Test, AHeaderWithEndlessFromLinesIsRefusedNotJudgedOrHeld) {
+TEST_F(Pop3Test, AHeaderWithEndlessFromLinesIsNotJudgedNorHeldWhole) {
     // 40 From lines of 60 KiB each: more than any one field may hold.
     std::string manyFroms;
     for (int i = 0; i < 40; ++i) manyFroms += "From: " + std::string(60 * 1024, 'x') + "\r\n";
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\n" + manyFroms + ".\r\n");
+    LoggedIn(server, "1 10\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send("+OK\r\n" + manyFroms + ".\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
     LogIn(server);
-    try {
-        pop.GetHeaders();
-        FAIL() << "no error";
-    } catch (const ETcpIpError& error) {
-        EXPECT_STREQ(error.what(), "The header of message 1 is too large to judge");
-    }
-    EXPECT_FALSE(pop.Connected());
-    EXPECT_TRUE(pop.Lines().empty());
+    pop.GetHeaders();
+    EXPECT_EQ(pop.Lines(), Lines{"1"});
+    EXPECT_EQ(pop.Messages().at(0).notJudged, "The header is too large to judge");
     EXPECT_LE(pop.Messages().at(0).senders.size(), 1024u * 1024u + 64u * 1024u);
+    EXPECT_LE(pop.Messages().at(0).header.size(), 1024u * 1024u + 64u * 1024u);
     pop.Logout();
     server.Finish();
 }
@@ -428,15 +442,18 @@ TEST_F(Pop3Test, RetrieveKeepsEveryLineAsReceivedUpToTheDotLine) {
         .Expect("RETR 1\r\n")
         .Send("+OK\r\nSubject: s\r\n\r\n..x\r\n. \r\n...\r\n" + std::string(100'000, 'z') + "\r\nend\r\n.\r\n")
         .Expect("RETR 1\r\n")
-        .Send("-ERR gone\r\n");
+        .Send("-ERR gone\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
     pop.Timeout = milliseconds(3000);
     LogIn(server);
     pop.Retrieve(1);
     EXPECT_EQ(pop.Lines(), (Lines{"Subject: s", "", "..x", ". ", "...", std::string(64 * 1024, 'z'), "end"}));
     EXPECT_TRUE(pop.Connected());
+    // A refusal awaits no body and leaves the session as it was.
     pop.Retrieve(1);
     EXPECT_TRUE(pop.Lines().empty());
-    EXPECT_FALSE(pop.Connected());
+    EXPECT_TRUE(pop.Connected());
     EXPECT_FALSE(Traces("Timed out"));
     pop.Logout();
     server.Finish();
@@ -448,11 +465,7 @@ TEST_F(Pop3Test, DeleteSendsDeleAndARefusalLeavesTheSessionInDoubt) {
         .Expect("DELE 2\r\n")
         .Send("+OK marked\r\n")
         .Expect("DELE 1\r\n")
-        .Send("-ERR cannot\r\n")
-        // The next delete logs in on a new connection (the old one ends
-        // without QUIT, which undoes its deletions) and lists again.
-        .Accept();
-    LoggedIn(server, "1 10\r\n2 20\r\n").Expect("DELE 1\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+        .Send("-ERR cannot\r\n");
     LogIn(server);
     pop.DeleteMessage(2);
     EXPECT_TRUE(pop.Connected());
@@ -460,19 +473,24 @@ TEST_F(Pop3Test, DeleteSendsDeleAndARefusalLeavesTheSessionInDoubt) {
     pop.DeleteMessage(1);
     EXPECT_FALSE(pop.Connected());
     EXPECT_FALSE(pop.LastReplyPositive());
+    EXPECT_TRUE(pop.InDoubt());
+    EXPECT_EQ(pop.Socket(), -1);  // dropped without QUIT, which undoes the first DELE
+    // Its numbers belong to the doubted session: no new login deletes by them.
     pop.DeleteMessage(1);
-    EXPECT_EQ(pop.Messages().size(), 4u);  // the new listing is appended
+    EXPECT_FALSE(pop.LastReplyPositive());
     pop.Logout();
-    EXPECT_TRUE(pop.LastReplyPositive());
     server.Finish();
-    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(server.Connections(), 1);
 }
 
-TEST_F(Pop3Test, NoDeleIsSentWhenTheNewLoginFails) {
+TEST_F(Pop3Test, AFreshClientLogsInBeforeItsFirstDeleteButNotWhenTheLoginFails) {
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n").Expect("DELE 1\r\n").Send("-ERR\r\n").Accept().Send("-ERR busy\r\n");
-    LogIn(server);
+    LoggedIn(server, "1 10\r\n").Expect("DELE 1\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n").Accept();
+    server.Send("-ERR busy\r\n");
+    pop.Port = server.Start();
     pop.DeleteMessage(1);
+    EXPECT_TRUE(pop.LastReplyPositive());
+    pop.Logout();
     pop.DeleteMessage(1);
     EXPECT_FALSE(pop.Connected());
     pop.Logout();
@@ -499,12 +517,17 @@ TEST_F(Pop3Test, AnUnansweredQuitIsReportedAsNotAcknowledged) {
     }
 }
 
-TEST_F(Pop3Test, LogoutWhenNotConnectedSendsNoQuitButClosesAndEmptiesTheList) {
+TEST_F(Pop3Test, LogoutWhenNotConnectedSendsNoQuitButClosesTheSocket) {
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("-ERR\r\n");
+    server.Send("+OK\r\n")
+        .Expect("USER joe\r\n")
+        .Send("+OK\r\n")
+        .Expect("PASS secret\r\n")
+        .Send("+OK\r\n")
+        .Expect("LIST\r\n")
+        .Send("-ERR mailbox locked\r\n");
     LogIn(server);
-    ASSERT_EQ(pop.Messages().size(), 1u);
-    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    EXPECT_FALSE(pop.Connected());
     ASSERT_NE(pop.Socket(), -1);
     pop.Logout();
     EXPECT_EQ(pop.Socket(), -1);

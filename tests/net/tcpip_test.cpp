@@ -61,14 +61,14 @@ protected:
     std::vector<Traced>& traces = recorder.traces;
 };
 
-TEST_F(TcpIpTest, LinesEndAtLineFeedAndNeverHoldCarriageReturns) {
+TEST_F(TcpIpTest, LinesEndAtLineFeedAndLoseOnlyTheCarriageReturnBeforeIt) {
     ScriptedServer server;
-    server.Send(std::string("abc\r\na\rb\n\nnul\0byte\r\n", 21)).Close();
+    server.Send(std::string("abc\r\na\rb\n\nnul\0byte\r\n\r\r\n", 24)).Close();
     Connect(server);
     const std::string id = Id();
-    EXPECT_EQ(AllLines(), (std::vector<std::string>{"abc", "ab", "", std::string("nul\0byte", 8)}));
+    EXPECT_EQ(AllLines(), (std::vector<std::string>{"abc", "a\rb", "", std::string("nul\0byte", 8), "\r"}));
     // One receive filled the read-ahead; the lines were cut from it.
-    EXPECT_EQ(SocketTraces("Received"), std::vector<std::string>{"Received 21 bytes on socket ID " + id});
+    EXPECT_EQ(SocketTraces("Received"), std::vector<std::string>{"Received 24 bytes on socket ID " + id});
     EXPECT_TRUE(client.Eof(client.Socket()));
     client.Logout();
     server.Finish();
