@@ -522,8 +522,8 @@ void T_Pop3::ReadListing() {
         const AnswerLine got = ReadAnswerLine(line, overlong);
         if (got == AnswerLine::End) return;
         if (got == AnswerLine::Lost) break;
-        if (expected > kMaxListRecords)
-            reject("LIST answer with more than " + std::to_string(kMaxListRecords) + " messages");
+        if (expected > MaxListRecords)
+            reject("LIST answer with more than " + std::to_string(MaxListRecords) + " messages");
         t_reply reply;
         if (overlong || !ParseListLine(line, reply.number, reply.size)) reject("Malformed LIST line " + Excerpt(line));
         if (static_cast<std::size_t>(reply.number) != expected)
@@ -554,8 +554,8 @@ void T_Pop3::ListUidls() {
         const AnswerLine got = ReadAnswerLine(line, overlong);
         if (got == AnswerLine::Lost) return;
         if (got == AnswerLine::End) break;
-        if (uids.size() >= kMaxListRecords) {
-            PutInDoubt("UIDL answer with more than " + std::to_string(kMaxListRecords) + " messages");
+        if (uids.size() >= MaxListRecords) {
+            PutInDoubt("UIDL answer with more than " + std::to_string(MaxListRecords) + " messages");
             throw ETcpIpError(DoubtReason());
         }
         std::int32_t number = 0;
@@ -600,6 +600,10 @@ void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::funct
         inFlight -= commands[done].size() + 2;
         ++done;
     }
+    // Nothing may follow the last answer: an extra one means that some
+    // answer was taken for the wrong command.
+    if (done == commands.size() && done > 0 && UnreadBytes() && !InDoubt())
+        PutInDoubt("Unexpected data from the server after " + commands.back());
     if (pipelined && InDoubt() && !pipelinedFailed_) {
         pipelinedFailed_ = true;
         Trace("Pipelined session failed: " + DoubtReason(), TTraceLevel::tlSocket);
@@ -656,13 +660,14 @@ void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
         Progress(++read, order.size());
         return true;
     });
+    // Never judge a message on part of its header, nor on an answer that
+    // may belong to another message.
     if (read < order.size()) {
-        // Never judge a message on part of its header, nor on an answer
-        // that may belong to another message.
         const std::string number = std::to_string(messages_[order[read]].number);
         throw ETcpIpError("Couldn't read the header of message " + number +
                           (DoubtReason().empty() ? std::string() : " (" + DoubtReason() + ")"));
     }
+    if (InDoubt()) throw ETcpIpError("Couldn't trust the headers read (" + DoubtReason() + ")");
     std::vector<std::string> built(messages_.size());
     for (const std::size_t i : order) {
         const t_reply& reply = messages_[i];

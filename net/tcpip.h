@@ -186,6 +186,9 @@ public:
     // With PIPELINING announced (Capa after Login), TOP and DELE commands go
     // out many at a time; their answers are still read strictly in order.
     bool UsePipelining = true;
+    // Most records a LIST or UIDL answer may hold; past it the session ends
+    // with an error.
+    std::size_t MaxListRecords = kMaxListRecords;
     // Called with (done, total) while headers are read and messages deleted.
     std::function<void(std::size_t done, std::size_t total)> OnProgress;
 

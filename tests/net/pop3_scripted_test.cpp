@@ -584,5 +584,425 @@ TEST_F(Pop3Test, LineBreaksInTheCredentialsAreRefusedBeforeConnecting) {
     EXPECT_TRUE(traces.empty());
 }
 
+// A line that only looks like the end of an answer must not end it, or the
+// rest of the answer is taken for the next command's answer.
+TEST_F(Pop3Test, OnlyDotCrLfAfterCrLfEndsAnAnswer) {
+    struct Row {
+        const char* name;
+        std::string lines;  // inside a TOP answer, before a further From line
+        std::string header; // the raw header the answer gives
+    };
+    const Row rows[] = {
+        {"cr-dot", "X-A: a\r\n\r.\r\n", "X-A: a\n\r.\nFrom: late@x"},
+        {"cr-cr-dot", "X-A: a\r\n\r\r.\r\n", "X-A: a\n\r\r.\nFrom: late@x"},
+        {"dot-cr-cr", "X-A: a\r\n.\r\r\n", "X-A: a\n\r\nFrom: late@x"},
+        {"dot-blank", "X-A: a\r\n. \r\n", "X-A: a\n \nFrom: late@x"},
+        {"dot-bare-lf", "X-A: a\r\n.\n", "X-A: a\n\nFrom: late@x"},
+        {"dot-after-bare-lf", "X-A: a\n.\r\n", "X-A: a\n\nFrom: late@x"},
+        {"value-ending-cr-dot", "X-A: a\r.\r\n", "X-A: a\r.\nFrom: late@x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n")
+            .Expect("TOP 2 1\r\n")
+            .Send("+OK\r\n" + row.lines + "From: late@x\r\n.\r\n")
+            .Expect("TOP 1 1\r\n")
+            .Send("+OK\r\nSubject: one\r\n.\r\n")
+            .Expect("DELE 2\r\n")
+            .Send("+OK\r\n")
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        LogIn(server);
+        EXPECT_NO_THROW(pop.GetHeaders());
+        EXPECT_EQ(pop.Lines(), (Lines{HeaderLine("", "", "one"), HeaderLine(" late@x", "", "<no subject>")}));
+        EXPECT_EQ(pop.Messages()[1].header, row.header);
+        EXPECT_EQ(pop.DeleteMessages({2}), 1u);
+        pop.Logout();
+        EXPECT_TRUE(pop.LastReplyPositive());
+        server.Finish();
+    }
+}
+
+// Bytes that no command asked for put the session in doubt: nothing more is
+// sent on it, least of all a DELE or the QUIT that would commit one.
+TEST_F(Pop3Test, BytesNoCommandAskedForPutTheSessionInDoubt) {
+    struct Row {
+        const char* name;
+        std::string top2;  // the answer to TOP 2 1, and whatever follows it
+        bool nextTopSent;  // whether TOP 1 1 still goes out
+        std::string top1;
+    };
+    const Row rows[] = {
+        {"extra-ok-after-an-answer", "+OK\r\nSubject: two\r\n.\r\n+OK\r\n", false, ""},
+        {"garbage-status-line", "Subject: two\r\n.\r\n", false, ""},
+        {"lower-case-status", "+ok\r\nSubject: two\r\n.\r\n", false, ""},
+        {"extra-after-the-last-answer", "+OK\r\n.\r\n", true, "+OK\r\n.\r\n+OK\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        traces.clear();
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n").Expect("TOP 2 1\r\n").Send(row.top2);
+        if (row.nextTopSent) server.Expect("TOP 1 1\r\n").Send(row.top1);
+        LogIn(server);
+        EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+        EXPECT_TRUE(pop.InDoubt());
+        EXPECT_NE(pop.DoubtReason(), "");
+        EXPECT_EQ(pop.Socket(), -1);
+        EXPECT_EQ(pop.DeleteMessages({1}), 0u);
+        pop.DeleteMessage(1);
+        pop.Logout();
+        EXPECT_FALSE(pop.LastReplyPositive());
+        server.Finish();  // no DELE, no QUIT
+        EXPECT_EQ(server.Connections(), 1);
+    }
+}
+
+TEST_F(Pop3Test, ListingsAreBoundedAndMayCarryTextAfterTheSize) {
+    {
+        ScriptedServer server;
+        LoggedIn(server, "1 120 first\r\n2 300 \r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        ASSERT_EQ(pop.Messages().size(), 2u);
+        EXPECT_EQ(pop.Messages()[1].size, 300);
+        pop.Logout();
+        server.Finish();
+    }
+    {
+        // One record past the bound, in order and well formed.
+        std::string listing;
+        for (int i = 1; i <= 51; ++i) listing += std::to_string(i) + " 100\r\n";
+        ScriptedServer server;
+        LoggedIn(server, listing);
+        pop.MaxListRecords = 50;
+        pop.Port = server.Start();
+        try {
+            pop.Login();
+            ADD_FAILURE() << "listing accepted";
+        } catch (const ETcpIpError& error) {
+            EXPECT_STREQ(error.what(), "LIST answer with more than 50 messages");
+        }
+        EXPECT_TRUE(pop.Messages().empty());
+        EXPECT_TRUE(pop.InDoubt());
+        EXPECT_EQ(pop.Socket(), -1);
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, CapabilitiesFromCapaOrNoneWhenRefused) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        bool pipelining, uidl, inDoubt;
+    };
+    const Row rows[] = {
+        {"both", "+OK\r\nTOP\r\nuidl\r\nPIPELINING\r\nSASL PLAIN\r\n.\r\n", true, true, false},
+        {"neither", "+OK\r\nTOP\r\nUSER\r\n.\r\n", false, false, false},
+        {"refused", "-ERR unknown command\r\n", false, false, false},
+        {"garbage", "hello\r\n", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "").Expect("CAPA\r\n").Send(row.answer);
+        if (!row.inDoubt) server.Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        pop.Capa();
+        EXPECT_EQ(pop.HasCapability("PIPELINING"), row.pipelining);
+        EXPECT_EQ(pop.HasCapability("UIDL"), row.uidl);
+        EXPECT_EQ(pop.InDoubt(), row.inDoubt);
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+// Greeting, USER, PASS, LIST and a CAPA that offers PIPELINING.
+ScriptedServer& Pipelining(ScriptedServer& server, const std::string& listing) {
+    return LoggedIn(server, listing).Expect("CAPA\r\n").Send("+OK\r\nPIPELINING\r\nUIDL\r\n.\r\n");
+}
+
+TEST_F(Pop3Test, PipelinedCommandsGoOutTogetherAndTheirAnswersAreReadInOrder) {
+    ScriptedServer server;
+    Pipelining(server, "1 10\r\n2 20\r\n3 30\r\n")
+        .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+        .Send("+OK\r\nSubject: three\r\n.\r\n-ERR gone\r\n+OK\r\nSubject: one\r\n.\r\n")
+        .Expect("DELE 1\r\nDELE 3\r\n")
+        .Send("+OK\r\n+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    pop.OnProgress = [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); };
+    LogIn(server);
+    pop.Capa();
+    pop.GetHeaders();
+    EXPECT_EQ(pop.Lines(), (Lines{HeaderLine("", "", "one"), "2", HeaderLine("", "", "three")}));
+    EXPECT_EQ(pop.DeleteMessages({1, 3}), 2u);
+    EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}, {1, 2}, {2, 2}}));
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
+    EXPECT_FALSE(pop.LastRunPipelinedFailed());
+    server.Finish();
+}
+
+TEST_F(Pop3Test, WithoutPipeliningCommandsGoOneAtATime) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n2 20\r\n")
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nPIPELINING\r\n.\r\n")
+        .Expect("DELE 1\r\n")
+        .Send("+OK\r\n")
+        .Expect("DELE 2\r\n")
+        .Send("+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    pop.UsePipelining = false;
+    LogIn(server);
+    pop.Capa();
+    EXPECT_EQ(pop.DeleteMessages({1, 2}), 2u);
+    pop.Logout();
+    server.Finish();
+}
+
+TEST_F(Pop3Test, APipelinedExchangeThatGoesWrongLeavesTheSessionInDoubt) {
+    struct Row {
+        const char* name;
+        std::string answers;  // to TOP 3 1, TOP 2 1, TOP 1 1
+        std::string then;     // "stall" or "close"
+    };
+    const std::string one = "+OK\r\nSubject: s\r\n.\r\n";
+    const Row rows[] = {
+        {"an-answer-missing", one + one, "stall"},
+        {"an-extra-answer", one + one + one + "+OK\r\n", "stall"},
+        {"cut-in-the-middle", one + "+OK\r\nSubject: cu", "close"},
+        {"out-of-step-status", one + "Subject: s\r\n.\r\n" + one, "stall"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        traces.clear();
+        ScriptedServer server;
+        Pipelining(server, "1 10\r\n2 20\r\n3 30\r\n")
+            .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+            .Send(row.answers);
+        if (row.then == "close") server.Close();
+        if (row.then == "stall") server.Stall(milliseconds(3000));
+        LogIn(server);
+        pop.Capa();
+        pop.Timeout = milliseconds(200);
+        EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+        EXPECT_TRUE(pop.InDoubt());
+        EXPECT_TRUE(pop.LastRunPipelinedFailed());
+        EXPECT_TRUE(Traces("Pipelined session failed: "));
+        EXPECT_EQ(pop.DeleteMessages({1}), 0u);
+        pop.Logout();
+        server.Finish();  // no DELE, no QUIT
+    }
+}
+
+TEST_F(Pop3Test, ARefusedDeleteStopsThePipelinedDeletions) {
+    ScriptedServer server;
+    Pipelining(server, "1 10\r\n2 20\r\n3 30\r\n")
+        .Expect("DELE 1\r\nDELE 2\r\nDELE 3\r\n")
+        .Send("+OK\r\n-ERR locked\r\n+OK\r\n");
+    LogIn(server);
+    pop.Capa();
+    EXPECT_EQ(pop.DeleteMessages({1, 2, 3}), 1u);
+    EXPECT_TRUE(pop.InDoubt());
+    EXPECT_EQ(pop.DoubtReason(), "The mail server refused to delete message 2");
+    pop.Logout();  // no QUIT: the server keeps all three
+    server.Finish();
+}
+
+TEST_F(Pop3Test, DeleteMessagesTakesOnlyNumbersOfThisListingOnce) {
+    for (const std::vector<std::int32_t>& numbers :
+         {std::vector<std::int32_t>{0}, std::vector<std::int32_t>{3}, std::vector<std::int32_t>{1, 2, 1},
+          std::vector<std::int32_t>{-1}}) {
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        EXPECT_THROW(pop.DeleteMessages(numbers), ETcpIpError);
+        pop.Logout();
+        server.Finish();  // nothing but QUIT was sent
+    }
+}
+
+// A server that reads no more commands must not block the client: what is
+// in flight stays within the send window, and the wait for an answer ends.
+TEST_F(Pop3Test, AServerThatStopsReadingDoesNotHoldTheClient) {
+    constexpr int kMessages = 20000;
+    std::string listing;
+    for (int i = 1; i <= kMessages; ++i) listing += std::to_string(i) + " 100\r\n";
+    ScriptedServer server;
+    Pipelining(server, listing).Stall(milliseconds(3000)).Discard();
+    LogIn(server);
+    pop.Capa();
+    const std::size_t before = server.Received().size();
+    pop.Timeout = milliseconds(300);
+    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    EXPECT_TRUE(Traces("Timed out after 300 ms"));
+    EXPECT_TRUE(pop.LastRunPipelinedFailed());
+    server.Finish();
+    const std::string sent = server.Received().substr(before);
+    EXPECT_TRUE(sent.starts_with("TOP 20000 1\r\nTOP 19999 1\r\n"));
+    EXPECT_LE(sent.size(), 64u * 1024u);
+}
+
+TEST_F(Pop3Test, HeadersAreFetchedOnlyForTheWantedMessages) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n2 20\r\n3 30\r\n")
+        .Expect("TOP 2 1\r\n")
+        .Send("+OK\r\nSubject: two\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    LogIn(server);
+    pop.GetHeaders([](const t_reply& reply) { return reply.number == 2; });
+    EXPECT_EQ(pop.Lines(), (Lines{"", HeaderLine("", "", "two"), ""}));
+    pop.Logout();
+    server.Finish();
+}
+
+TEST_F(Pop3Test, UidlFillsTheUidsOnlyWhenTheyMatchTheListing) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> uids;
+    };
+    const Row rows[] = {
+        {"matching", "+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n", {"aaa", "bbb"}},
+        {"refused", "-ERR not supported\r\n", {"", ""}},
+        {"number-out-of-order", "+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n", {"", ""}},
+        {"one-missing", "+OK\r\n1 aaa\r\n.\r\n", {"", ""}},
+        {"one-too-many", "+OK\r\n1 aaa\r\n2 bbb\r\n3 ccc\r\n.\r\n", {"", ""}},
+        {"duplicated-uid", "+OK\r\n1 aaa\r\n2 aaa\r\n.\r\n", {"", ""}},
+        {"uid-too-long", "+OK\r\n1 aaa\r\n2 " + std::string(71, 'b') + "\r\n.\r\n", {"", ""}},
+        {"not-a-number", "+OK\r\n1 aaa\r\nx bbb\r\n.\r\n", {"", ""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n").Expect("UIDL\r\n").Send(row.answer).Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        pop.ListUidls();
+        ASSERT_EQ(pop.Messages().size(), 2u);
+        EXPECT_EQ(pop.Messages()[0].uidl, row.uids[0]);
+        EXPECT_EQ(pop.Messages()[1].uidl, row.uids[1]);
+        EXPECT_FALSE(pop.InDoubt());
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, RetrieveToStreamsUnstuffedLinesWithinTheListedSize) {
+    struct Row {
+        const char* name;
+        std::string answer;  // to RETR 1, the message listed at 100 bytes
+        bool flood;
+        RetrieveResult result;
+        std::vector<std::string> lines;
+        bool inStep;  // the session still ends with QUIT
+    };
+    const Row rows[] = {
+        {"stored", "+OK\r\nSubject: s\r\n\r\n..x\r\n. \r\na\rb\r\n.\r\n", false, RetrieveResult::Stored,
+         {"Subject: s", "", ".x", " ", "a\rb"}, true},
+        {"refused", "-ERR no such message\r\n", false, RetrieveResult::Refused, {}, true},
+        {"cut", "+OK\r\nSubject: s\r\nbo", false, RetrieveResult::Lost, {"Subject: s"}, false},
+        {"far-larger-than-listed", "+OK\r\n" + FillerLines(1200 * 1024) + ".\r\n", false, RetrieveResult::TooLarge,
+         {}, false},
+        {"never-ending", "+OK\r\n", true, RetrieveResult::TooLarge, {}, false},
+        {"line-past-the-cap", "+OK\r\n" + std::string(1024 * 1024 + 1, 'x') + "\r\n.\r\n", false,
+         RetrieveResult::TooLarge, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 100\r\n").Expect("RETR 1\r\n").Send(row.answer);
+        if (row.flood) server.Flood(FillerLines(64 * 1024), milliseconds(5000));
+        if (row.name == std::string("cut")) server.Close();
+        if (row.inStep) server.Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        std::vector<std::string> lines;
+        const RetrieveResult result = pop.RetrieveTo(1, 100, [&](std::string_view line) {
+            if (lines.size() < 10) lines.emplace_back(line);
+            return true;
+        });
+        EXPECT_EQ(result, row.result);
+        if (row.result != RetrieveResult::TooLarge) {
+            EXPECT_EQ(lines, row.lines);
+        }
+        EXPECT_EQ(pop.InDoubt(), !row.inStep);
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, ASinkThatFailsLeavesTheSessionInStep) {
+    ScriptedServer server;
+    LoggedIn(server, "1 100\r\n")
+        .Expect("RETR 1\r\n")
+        .Send("+OK\r\nline one\r\nline two\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    LogIn(server);
+    int calls = 0;
+    EXPECT_EQ(pop.RetrieveTo(1, 100, [&](std::string_view) { return ++calls > 5; }), RetrieveResult::SinkFailed);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(pop.InDoubt());
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
+    server.Finish();
+}
+
+// The limits that end a session which still receives something.
+TEST_F(Pop3Test, SlowOrOverdueAnswersEndTheSessionAsATimeOut) {
+    struct Row {
+        const char* name;
+        bool trickle;  // else the server stalls
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"trickle-below-the-low-speed-limit", true, "Fewer than 100 bytes a second over 200 ms"},
+        {"past-the-run-deadline", false, "Run time limit reached"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n");
+        if (row.trickle) {
+            server.Trickle("+OK\r\nSubject: a long subject sent one byte at a time\r\n.\r\n", milliseconds(40));
+        } else {
+            server.Stall(milliseconds(5000));
+        }
+        LogIn(server);
+        pop.Timeout = milliseconds(3000);
+        pop.LowSpeedTime = milliseconds(200);
+        if (!row.trickle) pop.RunDeadline = std::chrono::steady_clock::now() + milliseconds(200);
+        EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+        EXPECT_EQ(pop.DoubtReason(), row.reason);
+        EXPECT_TRUE(pop.InDoubt());
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, AStopFromAnotherThreadEndsAStalledReadAtOnce) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\nSubject: s\r\n").Stall(milliseconds(20000));
+    pop.Stop = std::make_shared<StopSignal>();
+    pop.Timeout = milliseconds(20000);
+    LogIn(server);
+    std::thread stopper([stop = pop.Stop] {
+        std::this_thread::sleep_for(milliseconds(100));
+        stop->Trigger();
+    });
+    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    stopper.join();
+    EXPECT_EQ(pop.DoubtReason(), "Stopped");
+    EXPECT_EQ(pop.Socket(), -1);
+    // Nothing more goes out, and no later wait blocks either.
+    pop.Logout();
+    EXPECT_FALSE(Traces("QUIT"));
+    server.Finish();
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -101,6 +101,11 @@ ScriptedServer& ScriptedServer::Stall(milliseconds duration) {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::Discard() {
+    script_.push_back({Kind::Discard, {}, milliseconds(0)});
+    return *this;
+}
+
 ScriptedServer& ScriptedServer::Close() {
     script_.push_back({Kind::Close, {}, milliseconds(0)});
     return *this;
@@ -214,6 +219,10 @@ bool ScriptedServer::PlayStep(const Step& step) {
             return ExpectBytes(step.bytes);
         case Kind::Stall:
             Pause(step.gap);
+            return true;
+        case Kind::Discard:
+            while (ReceiveSlice(pending_, kSliceMs) && !Stopping()) pending_.clear();
+            pending_.clear();
             return true;
         case Kind::Close:
             if (client_ != -1) shutdown(client_, SHUT_WR);
