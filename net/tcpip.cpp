@@ -126,8 +126,8 @@ void T_TcpIp::Login() {
 }
 
 void T_TcpIp::Logout() {
-    CloseSocket(socket_);
     connected_ = false;
+    CloseSocket(socket_);
 }
 
 void T_TcpIp::SendCommand(const std::string& text) {
@@ -770,8 +770,8 @@ void T_Pop3::Logout() {
     } else {
         lastReplyPositive_ = false;
     }
-    T_TcpIp::Logout();
     messages_.clear();
+    T_TcpIp::Logout();
 }
 
 void T_Pop3::Abandon() {
