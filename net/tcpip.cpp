@@ -573,6 +573,12 @@ void T_Pop3::ListUidls() {
 
 void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::function<bool(std::size_t)>& answer) {
     const bool pipelined = Pipelined();
+    if (pipelined && Socket() != -1) {
+        // Room for the whole window on our side, however little the
+        // server's side takes while it is busy answering.
+        const int room = static_cast<int>(4 * kSendWindow);
+        setsockopt(Socket(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
     std::size_t sent = 0;
     std::size_t done = 0;
     std::size_t inFlight = 0;  // bytes of commands not yet answered

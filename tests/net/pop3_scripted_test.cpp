@@ -659,6 +659,18 @@ TEST_F(Pop3Test, BytesNoCommandAskedForPutTheSessionInDoubt) {
     }
 }
 
+TEST_F(Pop3Test, BytesAfterTheGreetingEndTheLoginBeforeUser) {
+    ScriptedServer server;
+    server.Send("+OK ready\r\n+OK\r\n");
+    LogIn(server);
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_TRUE(pop.InDoubt());
+    EXPECT_FALSE(Traces("USER"));
+    pop.Logout();
+    server.Finish();
+    EXPECT_EQ(server.Received(), "");
+}
+
 TEST_F(Pop3Test, ListingsAreBoundedAndMayCarryTextAfterTheSize) {
     {
         ScriptedServer server;
