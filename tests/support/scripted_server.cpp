@@ -221,7 +221,11 @@ bool ScriptedServer::PlayStep(const Step& step) {
             Pause(step.gap);
             return true;
         case Kind::Discard:
-            while (ReceiveSlice(pending_, kSliceMs) && !Stopping()) pending_.clear();
+            // Until the client closes; on Finish, until nothing more arrives.
+            for (;;) {
+                std::string dropped;
+                if (!ReceiveSlice(dropped, kSliceMs) || (dropped.empty() && Stopping())) break;
+            }
             pending_.clear();
             return true;
         case Kind::Close:
