@@ -1,12 +1,18 @@
 # Front door: every target installs what is missing, configures and builds.
 BUILD      ?= build/default
 ASAN_BUILD ?= build/asan
+FUZZ_BUILD ?= build/fuzz
+# Seconds each fuzzer runs under `make fuzz`.
+FUZZ_TIME  ?= 60
+FUZZERS     = fuzz_answer_lines fuzz_list_lines fuzz_header fuzz_text_file
 JOBS       ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WARNINGS_AS_ERRORS=ON
 ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_ENABLE_SANITIZERS=ON -DKESTROVA_WARNINGS_AS_ERRORS=ON
+FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+              -DKESTROVA_ENABLE_FUZZERS=ON -DKESTROVA_ENABLE_GUI=OFF -DKESTROVA_ENABLE_TESTS=OFF
 
-.PHONY: deps build build-asan run test test-plain test-asan bench demo screenshot clean
+.PHONY: deps build build-asan run test test-plain test-asan fuzz bench demo screenshot clean
 
 deps:
 	@scripts/install-deps.sh
@@ -39,6 +45,20 @@ test-asan: build-asan
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+$(FUZZ_BUILD)/build.ninja: | deps
+	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_FLAGS)
+
+# Each fuzzer for FUZZ_TIME seconds, from the seeds in tests/fuzz/corpus;
+# what it finds is kept in $(FUZZ_BUILD)/tests/fuzz/corpus.
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kestrova_fuzzers
+	set -e; for f in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/tests/fuzz/corpus/$$f; \
+	  $(FUZZ_BUILD)/tests/fuzz/$$f -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_BUILD)/$$f- \
+	    $(FUZZ_BUILD)/tests/fuzz/corpus/$$f tests/fuzz/corpus/$$f; \
+	done
 
 bench: build
 	$(BUILD)/bench/kestrova_bench

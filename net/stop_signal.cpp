@@ -9,7 +9,7 @@
 namespace kestrova {
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ == -1) throw std::runtime_error("Couldn't create the stop signal");
+    if (fd_ == -1) throw std::runtime_error("Cannot create the stop signal");
 }
 
 StopSignal::~StopSignal() { close(fd_); }
@@ -17,7 +17,14 @@ StopSignal::~StopSignal() { close(fd_); }
 void StopSignal::Trigger() noexcept {
     triggered_.store(true);
     const std::uint64_t one = 1;
+    // A full counter still leaves the descriptor readable.
     [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof one);
+}
+
+void StopSignal::Reset() noexcept {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(fd_, &count, sizeof count);
+    triggered_.store(false);
 }
 
 }  // namespace kestrova

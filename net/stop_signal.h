@@ -1,5 +1,6 @@
-// A request to stop, raised from any thread and seen at once by a
-// connection waiting on its socket: its file descriptor becomes readable.
+// A stop request that another thread can make while the connection waits:
+// every wait of the connection also watches its descriptor, so a request
+// ends a stalled read or write at once.
 #pragma once
 
 #include <atomic>
@@ -13,11 +14,13 @@ public:
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
-    // Safe from any thread and from a signal handler; stays raised.
+    // Safe from any thread, and from a signal handler.
     void Trigger() noexcept;
     [[nodiscard]] bool Triggered() const noexcept { return triggered_.load(); }
-    // Readable once triggered; poll it beside the socket.
+    // Becomes readable once triggered and stays so until Reset.
     [[nodiscard]] int Fd() const noexcept { return fd_; }
+    // Takes the request back, for the next run; not while a wait watches it.
+    void Reset() noexcept;
 
 private:
     int fd_ = -1;

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "net/ip_misc.h"
 
@@ -25,31 +25,30 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr std::size_t kBufferSize = 0x7F00;
-// Longest line kept; the rest of a longer line, up to its LF, is dropped.
-constexpr std::size_t kMaxLineLength = 64 * 1024;
-// Longest header field collected from one message's many lines. Past it the
-// message is not judged at all rather than judged on a cut-off field.
-constexpr std::size_t kMaxFieldLength = 1024 * 1024;
 constexpr char kBel = '\a';
+// Bytes of commands whose answers are not read yet, when pipelining: small
+// enough that neither side's buffers can fill and block the other.
+constexpr std::size_t kSendWindow = 64 * 1024;
+// Longest line of a retrieved message kept whole.
+constexpr std::size_t kMaxRetrieveLine = 1024 * 1024;
+// Lines a CAPA answer may hold.
+constexpr std::size_t kMaxCapabilities = 1000;
 
 int PollMilliseconds(milliseconds wait) {
     return static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 0, INT_MAX));
 }
 
-// Case-insensitive for the letters A to Z only; prefix is given in lower case.
-bool StartsWithNoCase(const std::string& line, std::string_view lowerPrefix) {
-    if (line.size() < lowerPrefix.size()) return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[i]) return false;
-    }
-    return true;
+// now + wait, saturated at the clock's end instead of wrapping round.
+steady_clock::time_point Later(steady_clock::time_point now, milliseconds wait) {
+    if (wait <= milliseconds(0)) return now;
+    const auto room = std::chrono::duration_cast<milliseconds>(steady_clock::time_point::max() - now);
+    return wait >= room ? steady_clock::time_point::max() : now + wait;
 }
 
-// The line from 1-based position k to its end, or nothing when shorter.
-std::string FromPosition(const std::string& line, std::size_t k) {
-    return line.size() >= k ? line.substr(k - 1) : std::string();
+milliseconds Until(steady_clock::time_point deadline, steady_clock::time_point now) {
+    if (deadline <= now) return milliseconds(0);
+    // Rounded up, so that a wait never ends just before its bound.
+    return std::chrono::ceil<milliseconds>(deadline - now);
 }
 
 // A BEL inside a value would move text into another field of the header line.
@@ -61,24 +60,6 @@ std::string WithoutBel(std::string value) {
 std::string HeaderLine(const t_reply& reply) {
     return WithoutBel(reply.senders) + kBel + WithoutBel(reply.recipients) + kBel +
            (reply.subject.empty() ? std::string("<no subject>") : WithoutBel(reply.subject));
-}
-
-// A short, printable excerpt of server text for an error message.
-std::string Excerpt(const std::string& text) {
-    constexpr std::size_t kMax = 80;
-    std::string shown = text.substr(0, kMax);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    }
-    if (text.size() > kMax) shown += "...";
-    return "\"" + shown + "\"";
-}
-
-// A decimal number made of digits only, fitting in 32 bits.
-bool ParseNumber(std::string_view text, std::int32_t& value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -97,21 +78,55 @@ void T_TcpIp::Trace(const std::string& text, TTraceLevel level) const {
 }
 
 void T_TcpIp::BeginAnswer() {
-    answerDeadline_ = steady_clock::now() + AnswerTimeLimit;
+    const auto now = steady_clock::now();
+    answerDeadline_ = Later(now, AnswerTimeLimit);
     answerBounded_ = true;
+    speedWindowStart_ = now;
+    speedBytes_ = 0;
 }
 
 void T_TcpIp::DropConnection(const std::string& reason) {
-    Trace(reason + " on socket ID " + std::to_string(socket_), TTraceLevel::tlSocket);
+    // State first: a trace handler that raises must not leave it half done.
+    const int dropped = socket_;
     endReached_ = true;
     connected_ = false;
-    CloseSocket(socket_);
     readAhead_.clear();
     readPos_ = 0;
+    if (!inDoubt_) {
+        inDoubt_ = true;
+        doubtReason_ = reason;
+    }
+    if (dropped != -1) {
+        socket_ = -1;
+        tls_.reset();
+        close(dropped);
+    }
+    Trace(reason + " on socket ID " + std::to_string(dropped), TTraceLevel::tlSocket);
+    if (dropped != -1) Trace("Closed socket ID " + std::to_string(dropped), TTraceLevel::tlSocket);
+}
+
+void T_TcpIp::PutInDoubt(const std::string& reason) { DropConnection(reason); }
+
+void T_TcpIp::LostMidConversation(const std::string& reason) {
+    endReached_ = true;
+    // Lost in the middle of a conversation: nothing after it is sure.
+    if (connected_ && !inDoubt_) {
+        inDoubt_ = true;
+        doubtReason_ = reason;
+    }
+    connected_ = false;
+}
+
+bool T_TcpIp::StopRequested() {
+    if (!Stop || !Stop->Triggered()) return false;
+    if (socket_ != -1 || !inDoubt_) DropConnection("Stopped");
+    return true;
 }
 
 void T_TcpIp::Login() {
     if (connected_) Logout();
+    inDoubt_ = false;
+    doubtReason_.clear();
     const std::vector<NetAddress> addresses = ResolveHostAll(Hostname);
     address_ = kNoAddress;
     for (const NetAddress& address : addresses) {
@@ -130,11 +145,18 @@ void T_TcpIp::Login() {
 }
 
 void T_TcpIp::Logout() {
-    CloseSocket(socket_);
     connected_ = false;
+    CloseSocket(socket_);
 }
 
 void T_TcpIp::SendCommand(const std::string& text) {
+    if (StopRequested()) return;
+    // Answers come only to commands: bytes still unread when the next
+    // command goes out mean that some answer was not the one we took it for.
+    if (socket_ != -1 && UnreadBytes()) {
+        PutInDoubt("Unexpected data from the server before " + text.substr(0, text.find(' ')));
+        return;
+    }
     WriteString(socket_, text + "\r\n");
     Trace(text, TTraceLevel::tlCommand);
 }
@@ -217,18 +239,14 @@ bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const 
         if (connect(socket, static_cast<const sockaddr*>(target), static_cast<socklen_t>(length)) == 0) {
             opened = true;
         } else if (errno == EINPROGRESS || errno == EINTR) {
-            const auto deadline = steady_clock::now() + Timeout;
-            pollfd waiting{socket, POLLOUT, 0};
-            int ready = 0;
-            do {
-                const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-                ready = poll(&waiting, 1, PollMilliseconds(left));
-            } while (ready < 0 && errno == EINTR);
+            const auto deadline = std::min(Later(steady_clock::now(), Timeout), RunDeadline);
+            const Wait ready = PollSocket(socket, POLLOUT, Until(deadline, steady_clock::now()));
             int error = 0;
             socklen_t size = sizeof error;
-            if (ready == 0) {
+            if (ready == Wait::TimedOut) {
                 timedOut = true;
-            } else if (ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+            } else if (ready == Wait::Ready && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                       error == 0) {
                 opened = true;
             }
         }
@@ -263,41 +281,100 @@ void T_TcpIp::CloseSocket(int& socket) {
         tls_->Shutdown();
         tls_.reset();
     }
-    close(socket);
-    Trace("Closed socket ID " + std::to_string(socket), TTraceLevel::tlSocket);
+    // No handle left behind, whatever the trace handler does.
+    const int closing = socket;
     socket = -1;
+    close(closing);
+    Trace("Closed socket ID " + std::to_string(closing), TTraceLevel::tlSocket);
+}
+
+T_TcpIp::Wait T_TcpIp::PollSocket(int socket, short events, milliseconds wait) {
+    // Measured once: an interrupted poll goes on with what is left.
+    const auto deadline = Later(steady_clock::now(), wait);
+    for (;;) {
+        pollfd watched[2] = {{socket, events, 0}, {Stop ? Stop->Fd() : -1, POLLIN, 0}};
+        if (Stop && Stop->Triggered()) return Wait::Stopped;
+        const int ready = poll(watched, Stop ? 2 : 1, PollMilliseconds(Until(deadline, steady_clock::now())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (Stop && (watched[1].revents != 0 || Stop->Triggered())) return Wait::Stopped;
+        // Ready, closed or failed: the receive or send tells which.
+        if (ready != 0) return Wait::Ready;
+        if (steady_clock::now() >= deadline) return Wait::TimedOut;
+    }
+}
+
+milliseconds T_TcpIp::TimeLeft(steady_clock::time_point idleDeadline, std::string& passed) {
+    const auto now = steady_clock::now();
+    passed.clear();
+    if (now >= RunDeadline) {
+        passed = "Run time limit reached";
+        return milliseconds(0);
+    }
+    milliseconds left = Until(std::min(idleDeadline, RunDeadline), now);
+    if (!answerBounded_) return left;
+    // Past the limit even when data is waiting: a server that never stops
+    // sending must not keep the answer open.
+    if (now >= answerDeadline_) {
+        passed = "Answer took longer than " + std::to_string(AnswerTimeLimit.count()) + " ms";
+        return milliseconds(0);
+    }
+    left = std::min(left, Until(answerDeadline_, now));
+    if (LowSpeedLimit > 0 && LowSpeedTime > milliseconds(0)) {
+        const auto windowEnd = Later(speedWindowStart_, LowSpeedTime);
+        if (now >= windowEnd) {
+            const auto ms = static_cast<std::uint64_t>(LowSpeedTime.count());
+            const std::uint64_t needed =
+                ms > UINT64_MAX / LowSpeedLimit ? UINT64_MAX : LowSpeedLimit * ms / 1000;
+            if (speedBytes_ < needed) {
+                passed = "Fewer than " + std::to_string(LowSpeedLimit) + " bytes a second over " +
+                         std::to_string(LowSpeedTime.count()) + " ms";
+                return milliseconds(0);
+            }
+            speedWindowStart_ = now;
+            speedBytes_ = 0;
+        } else {
+            left = std::min(left, Until(windowEnd, now));
+        }
+    }
+    return left;
 }
 
 bool T_TcpIp::WaitReadable(int socket) {
+    const auto idleDeadline = Later(steady_clock::now(), Timeout);
     for (;;) {
-        const auto answerTooLong = [this] {
-            return "Answer took longer than " + std::to_string(AnswerTimeLimit.count()) + " ms";
-        };
-        milliseconds wait = Timeout;
-        bool answerLimit = false;
-        if (answerBounded_) {
-            const auto left = std::chrono::duration_cast<milliseconds>(answerDeadline_ - steady_clock::now());
-            // Past the limit even when data is waiting: a server that never
-            // stops sending must not keep the answer open.
-            if (left <= milliseconds(0)) {
-                DropConnection(answerTooLong());
-                return false;
-            }
-            if (left <= wait) {
-                wait = left;
-                answerLimit = true;
-            }
+        if (StopRequested()) return false;
+        std::string passed;
+        const milliseconds left = TimeLeft(idleDeadline, passed);
+        if (!passed.empty()) {
+            DropConnection(passed);
+            return false;
         }
         // Bytes the TLS session already holds never show on the socket.
         if (tls_ && tls_->Pending() > 0) return true;
-        pollfd waiting{socket, POLLIN, 0};
-        const int ready = poll(&waiting, 1, PollMilliseconds(wait));
-        if (ready < 0 && errno == EINTR) continue;
-        // Readable, closed or failed: the receive tells which.
-        if (ready != 0) return true;
-        DropConnection(answerLimit ? answerTooLong() : "Timed out after " + std::to_string(Timeout.count()) + " ms");
-        return false;
+        const Wait ready = PollSocket(socket, POLLIN, left);
+        if (ready == Wait::Ready) return true;
+        if (ready == Wait::Stopped) {
+            StopRequested();
+            return false;
+        }
+        // A bound inside the idle time (answer, speed window, run) comes
+        // round again and is judged there.
+        if (steady_clock::now() >= idleDeadline) break;
     }
+    DropConnection("Timed out after " + std::to_string(Timeout.count()) + " ms");
+    return false;
+}
+
+bool T_TcpIp::WaitWritable(int socket) {
+    const auto deadline = std::min(Later(steady_clock::now(), Timeout), RunDeadline);
+    const Wait ready = PollSocket(socket, POLLOUT, Until(deadline, steady_clock::now()));
+    if (ready == Wait::Ready) return true;
+    if (ready == Wait::Stopped) {
+        StopRequested();
+    } else {
+        DropConnection("Timed out after " + std::to_string(Timeout.count()) + " ms sending");
+    }
+    return false;
 }
 
 void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t size) {
@@ -321,6 +398,7 @@ void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t
             const TlsSession::Status status = tls_->Read(buffer, size, got);
             if (status == TlsSession::Status::Done) {
                 count = got;
+                speedBytes_ += count;
                 Trace("Received " + std::to_string(count) + " bytes on socket ID " + std::to_string(socket),
                       TTraceLevel::tlSocket);
                 return;
@@ -333,34 +411,35 @@ void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t
             }
             // An alert or a close ends the connection like a peer close.
             Trace("TLS session ended: " + tls_->Error(), TTraceLevel::tlSocket);
-            endReached_ = true;
+            LostMidConversation("The TLS session ended: " + tls_->Error());
             return;
         }
-        const ssize_t got = recv(socket, buffer, size, 0);
+        const ssize_t got = recv(socket, buffer, size, MSG_DONTWAIT);
         if (got > 0) {
             count = static_cast<std::size_t>(got);
+            speedBytes_ += count;
             Trace("Received " + std::to_string(count) + " bytes on socket ID " + std::to_string(socket),
                   TTraceLevel::tlSocket);
             return;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        endReached_ = true;
+        LostMidConversation("The server closed the connection");
         return;
     }
 }
 
 bool T_TcpIp::ReadLine(int socket, std::string& line) {
-    std::string text;
+    LineEnd end;
+    return ReadLine(socket, line, end);
+}
+
+bool T_TcpIp::ReadLine(int socket, std::string& line, LineEnd& end, std::size_t maxLength) {
+    LineCutter cutter(maxLength);
     for (;;) {
-        const std::size_t lineFeed = readAhead_.find('\n', readPos_);
-        const std::size_t take = (lineFeed == std::string::npos ? readAhead_.size() : lineFeed) - readPos_;
-        for (std::size_t i = 0; i < take && text.size() < kMaxLineLength; ++i) {
-            const char c = readAhead_[readPos_ + i];
-            if (c != '\r') text.push_back(c);
-        }
-        if (lineFeed != std::string::npos) {
-            readPos_ = lineFeed + 1;
-            line = std::move(text);
+        if (cutter.Take(readAhead_, readPos_)) {
+            line = std::move(cutter.Line());
+            end.crLf = cutter.EndedWithCrLf();
+            end.overlong = cutter.Overlong();
             return true;
         }
         readAhead_.clear();
@@ -370,19 +449,6 @@ bool T_TcpIp::ReadLine(int socket, std::string& line) {
         std::size_t count = 0;
         ReadData(socket, buffer_.data(), count, buffer_.size());
         readAhead_.assign(buffer_.data(), count);
-    }
-}
-
-bool T_TcpIp::WaitWritable(int socket) {
-    const auto deadline = steady_clock::now() + Timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        pollfd waiting{socket, POLLOUT, 0};
-        const int ready = poll(&waiting, 1, PollMilliseconds(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 0) return true;
-        DropConnection("Timed out after " + std::to_string(Timeout.count()) + " ms");
-        return false;
     }
 }
 
@@ -398,7 +464,7 @@ void T_TcpIp::WriteData(int socket, const char* bytes, std::size_t length) {
                 if (!WaitReadable(socket)) return;
             } else {
                 Trace("TLS session ended: " + tls_->Error(), TTraceLevel::tlSocket);
-                endReached_ = true;
+                LostMidConversation("The TLS session ended: " + tls_->Error());
                 return;
             }
         }
@@ -408,9 +474,11 @@ void T_TcpIp::WriteData(int socket, const char* bytes, std::size_t length) {
     }
     std::size_t sent = 0;
     while (sent < length) {
-        const ssize_t done = send(socket, bytes + sent, length - sent, MSG_NOSIGNAL);
+        const ssize_t done = send(socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (done < 0) {
             if (errno == EINTR) continue;
+            // A full buffer: wait for room, or the stop, or the time-out.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(socket)) continue;
             return;
         }
         sent += static_cast<std::size_t>(done);
@@ -464,22 +532,50 @@ T_Pop3::~T_Pop3() {
     }
 }
 
-bool T_Pop3::GetResponse() {
+T_Pop3::Status T_Pop3::ReadStatus() {
     BeginAnswer();
     std::string line;
-    ReadLine(Socket(), line);
+    LineEnd end;
+    const bool read = ReadLine(Socket(), line, end);
     Trace(line, TTraceLevel::tlReply);
     lastReplyText_ = line;
-    lastReplyPositive_ = line.starts_with("+OK");
-    if (!lastReplyPositive_) connected_ = false;
-    return lastReplyPositive_;
+    lastReplyPositive_ = read && line.starts_with("+OK");
+    previousCrLf_ = end.crLf;
+    if (!read) return Status::Lost;
+    if (lastReplyPositive_) return Status::Positive;
+    return line.starts_with("-ERR") ? Status::Negative : Status::OutOfStep;
 }
 
-bool T_Pop3::ReadAnswerLine(std::string& line) {
-    if (ReadLine(Socket(), line)) return true;
+bool T_Pop3::GetResponse() {
+    if (ReadStatus() == Status::Positive) return true;
     connected_ = false;
-    lastReplyPositive_ = false;
     return false;
+}
+
+T_Pop3::AnswerLine T_Pop3::ReadAnswerLine(std::string& line, bool& overlong, std::size_t maxLength) {
+    LineEnd end;
+    if (!ReadLine(Socket(), line, end, maxLength)) {
+        connected_ = false;
+        lastReplyPositive_ = false;
+        return AnswerLine::Lost;
+    }
+    const bool last = EndsAnswer(previousCrLf_, line, end.crLf);
+    previousCrLf_ = end.crLf;
+    overlong = end.overlong;
+    return last ? AnswerLine::End : AnswerLine::Line;
+}
+
+bool T_Pop3::SkipAnswer() {
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        const AnswerLine got = ReadAnswerLine(line, overlong);
+        if (got != AnswerLine::Line) return got == AnswerLine::End;
+    }
+}
+
+void T_Pop3::Progress(std::size_t done, std::size_t total) const {
+    if (OnProgress) OnProgress(done, total);
 }
 
 void T_Pop3::Login() {
@@ -495,6 +591,7 @@ void T_Pop3::Login() {
             throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
     }
     ForgetCapabilities();
+    pipelinedFailed_ = false;
     T_TcpIp::Login();
     if (connected_ && Security == ConnectionSecurity::Tls) StartTls(pin);
     GetResponse();
@@ -550,17 +647,19 @@ void T_Pop3::UpgradeToTls(const std::string& pin) {
 void T_Pop3::Capa() {
     capabilities_.clear();
     SendCommand("CAPA");
-    BeginAnswer();
-    std::string line;
-    ReadLine(Socket(), line);
-    Trace(line, TTraceLevel::tlReply);
-    lastReplyText_ = line;
     // A refusal is an answer too: the session goes on without capabilities.
-    if (!line.starts_with("+OK")) return;
+    const Status status = ReadStatus();
+    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to CAPA");
+    if (status != Status::Positive) return;
     std::vector<std::string> names;
-    while (ReadAnswerLine(line)) {
-        if (line == ".") {
-            capabilities_ = std::move(names);
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        const AnswerLine got = ReadAnswerLine(line, overlong);
+        if (got == AnswerLine::Lost) return;
+        if (got == AnswerLine::End) break;
+        if (names.size() >= kMaxCapabilities) {
+            PutInDoubt("CAPA answer longer than " + std::to_string(kMaxCapabilities) + " lines");
             return;
         }
         std::string name = line.substr(0, line.find(' '));
@@ -568,6 +667,7 @@ void T_Pop3::Capa() {
                        [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
         names.push_back(std::move(name));
     }
+    capabilities_ = std::move(names);
 }
 
 bool T_Pop3::HasCapability(std::string_view name) const {
@@ -575,27 +675,28 @@ bool T_Pop3::HasCapability(std::string_view name) const {
 }
 
 void T_Pop3::ReadListing() {
-    BeginAnswer();
     const std::size_t first = messages_.size();
     // This session numbers its messages 1 to N in order, and the filter run
     // deletes by position: any other number must never reach a DELE.
-    std::int32_t expected = 1;
-    const auto reject = [&](const std::string& what, const std::string& line) {
+    std::size_t expected = 1;
+    const auto reject = [&](const std::string& what) {
         messages_.resize(first);
         lastReplyPositive_ = false;
-        T_TcpIp::Logout();
-        throw ETcpIpError(what + " " + Excerpt(line));
+        PutInDoubt(what);
+        throw ETcpIpError(what);
     };
     std::string line;
-    while (ReadAnswerLine(line)) {
-        if (line == ".") return;
-        const std::size_t blank = line.find(' ');
+    bool overlong = false;
+    for (;;) {
+        const AnswerLine got = ReadAnswerLine(line, overlong);
+        if (got == AnswerLine::End) return;
+        if (got == AnswerLine::Lost) break;
+        if (expected > MaxListRecords)
+            reject("LIST answer with more than " + std::to_string(MaxListRecords) + " messages");
         t_reply reply;
-        if (blank == std::string::npos || !ParseNumber(std::string_view(line).substr(0, blank), reply.number) ||
-            !ParseNumber(std::string_view(line).substr(blank + 1), reply.size)) {
-            reject("Malformed LIST line", line);
-        }
-        if (reply.number != expected) reject("Unexpected message number in LIST line", line);
+        if (overlong || !ParseListLine(line, reply.number, reply.size)) reject("Malformed LIST line " + Excerpt(line));
+        if (static_cast<std::size_t>(reply.number) != expected)
+            reject("Unexpected message number in LIST line " + Excerpt(line));
         ++expected;
         messages_.push_back(std::move(reply));
     }
@@ -603,45 +704,149 @@ void T_Pop3::ReadListing() {
     messages_.resize(first);
 }
 
-void T_Pop3::CollectHeader(t_reply& reply, const std::string& line) {
-    // One byte past the limit is enough to know it was crossed.
-    if (reply.senders.size() > kMaxFieldLength || reply.recipients.size() > kMaxFieldLength) return;
-    if (line.starts_with("From:")) reply.senders += " " + FromPosition(line, 7);
-    if (StartsWithNoCase(line, "reply-to:")) reply.senders += " " + FromPosition(line, 11);
-    if (line.starts_with("Subject:")) reply.subject = FromPosition(line, 10);
-    if (line.starts_with("To:")) reply.recipients += " " + FromPosition(line, 5);
-    if (StartsWithNoCase(line, "cc:")) reply.recipients += " " + FromPosition(line, 5);
-    if (StartsWithNoCase(line, "sender:")) reply.recipients += " " + FromPosition(line, 9);
+void T_Pop3::ListUidls() {
+    for (t_reply& reply : messages_) reply.uidl.clear();
+    if (InDoubt() || !connected_) return;
+    SendCommand("UIDL");
+    const Status status = ReadStatus();
+    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to UIDL");
+    if (status != Status::Positive) return;
+    // Each uid must belong to the listed message of the same position, and
+    // be unique; otherwise none is used, since a wrong one would lend one
+    // message another's verdict.
+    std::vector<std::string> uids;
+    std::set<std::string> seen;
+    bool sound = true;
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        const AnswerLine got = ReadAnswerLine(line, overlong);
+        if (got == AnswerLine::Lost) return;
+        if (got == AnswerLine::End) break;
+        if (uids.size() >= MaxListRecords) {
+            PutInDoubt("UIDL answer with more than " + std::to_string(MaxListRecords) + " messages");
+            throw ETcpIpError(DoubtReason());
+        }
+        std::int32_t number = 0;
+        std::string uid;
+        if (sound && (overlong || !ParseUidlLine(line, number, uid) ||
+                      static_cast<std::size_t>(number) != uids.size() + 1 || !seen.insert(uid).second)) {
+            Trace("UIDL line not used: " + Excerpt(line), TTraceLevel::tlSocket);
+            sound = false;
+        }
+        uids.push_back(sound ? std::move(uid) : std::string());
+    }
+    if (!sound || uids.size() != messages_.size()) return;
+    for (std::size_t i = 0; i < uids.size(); ++i) messages_[i].uidl = std::move(uids[i]);
 }
 
-void T_Pop3::GetHeaders() {
+void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::function<bool(std::size_t)>& answer) {
+    const bool pipelined = Pipelined();
+    if (pipelined && Socket() != -1) {
+        // Room for the whole window on our side, however little the
+        // server's side takes while it is busy answering.
+        const int room = static_cast<int>(4 * kSendWindow);
+        setsockopt(Socket(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
+    std::size_t sent = 0;
+    std::size_t done = 0;
+    std::size_t inFlight = 0;  // bytes of commands not yet answered
+    while (done < commands.size() && !InDoubt()) {
+        const bool idle = sent == done;
+        if (idle || (pipelined && inFlight <= kSendWindow / 2)) {
+            if (idle && (StopRequested() || (Socket() != -1 && UnreadBytes()))) {
+                if (!InDoubt()) PutInDoubt("Unexpected data from the server before " + commands[sent]);
+                break;
+            }
+            std::string batch;
+            const std::size_t from = sent;
+            while (sent < commands.size() &&
+                   (sent == done || (pipelined && inFlight + commands[sent].size() + 2 <= kSendWindow))) {
+                batch += commands[sent] + "\r\n";
+                inFlight += commands[sent].size() + 2;
+                ++sent;
+            }
+            if (!batch.empty()) {
+                WriteString(Socket(), batch);
+                for (std::size_t i = from; i < sent; ++i) Trace(commands[i], TTraceLevel::tlCommand);
+            }
+        }
+        if (!answer(done)) break;
+        inFlight -= commands[done].size() + 2;
+        ++done;
+    }
+    // Nothing may follow the last answer: an extra one means that some
+    // answer was taken for the wrong command.
+    if (done == commands.size() && done > 0 && UnreadBytes() && !InDoubt())
+        PutInDoubt("Unexpected data from the server after " + commands.back());
+    if (pipelined && InDoubt() && !pipelinedFailed_) {
+        pipelinedFailed_ = true;
+        Trace("Pipelined session failed: " + DoubtReason(), TTraceLevel::tlSocket);
+    }
+}
+
+bool T_Pop3::ReadTopAnswer(t_reply& reply) {
+    const Status status = ReadStatus();
+    if (status == Status::Lost) return false;
+    if (status == Status::OutOfStep) {
+        PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to TOP " + std::to_string(reply.number));
+        return false;
+    }
+    if (status == Status::Negative) {
+        reply.notJudged = "The mail server refused its header: " + Excerpt(lastReplyText_);
+        return true;
+    }
+    HeaderCollector collector;
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        const AnswerLine got = ReadAnswerLine(line, overlong);
+        if (got == AnswerLine::Lost) return false;
+        if (got == AnswerLine::End) break;
+        collector.Add(line, overlong);
+    }
+    reply.senders = std::move(collector.senders);
+    reply.recipients = std::move(collector.recipients);
+    reply.subject = std::move(collector.subject);
+    reply.header = std::move(collector.header);
+    reply.notJudged = std::move(collector.notJudged);
+    return true;
+}
+
+void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
     lines_.clear();
-    std::vector<std::string> built(messages_.size());
+    // Taken last to first, as the mailbox has always been read.
+    std::vector<std::size_t> order;
+    std::vector<std::string> commands;
     for (std::size_t i = messages_.size(); i-- > 0;) {
         t_reply& reply = messages_[i];
         reply.senders.clear();
         reply.recipients.clear();
         reply.subject.clear();
-        SendCommand("TOP " + std::to_string(reply.number) + " 1");
-        bool whole = false;
-        if (GetResponse()) {
-            BeginAnswer();
-            std::string line;
-            while (ReadAnswerLine(line)) {
-                if (line == ".") {
-                    whole = true;
-                    break;
-                }
-                CollectHeader(reply, line);
-            }
-        }
-        // Never judge a message on part of its header.
-        if (!whole) throw ETcpIpError("Couldn't read the header of message " + std::to_string(reply.number));
-        if (std::max({reply.senders.size(), reply.recipients.size(), reply.subject.size()}) > kMaxFieldLength) {
-            DropConnection("Header of message " + std::to_string(reply.number) + " too large");
-            throw ETcpIpError("The header of message " + std::to_string(reply.number) + " is too large to judge");
-        }
-        built[i] = HeaderLine(reply);
+        reply.header.clear();
+        reply.notJudged.clear();
+        if (wanted && !wanted(reply)) continue;
+        order.push_back(i);
+        commands.push_back("TOP " + std::to_string(reply.number) + " 1");
+    }
+    std::size_t read = 0;
+    Exchange(commands, [&](std::size_t k) {
+        if (!ReadTopAnswer(messages_[order[k]])) return false;
+        Progress(++read, order.size());
+        return true;
+    });
+    // Never judge a message on part of its header, nor on an answer that
+    // may belong to another message.
+    if (read < order.size()) {
+        const std::string number = std::to_string(messages_[order[read]].number);
+        throw ETcpIpError("Couldn't read the header of message " + number +
+                          (DoubtReason().empty() ? std::string() : " (" + DoubtReason() + ")"));
+    }
+    if (InDoubt()) throw ETcpIpError("Couldn't trust the headers read (" + DoubtReason() + ")");
+    std::vector<std::string> built(messages_.size());
+    for (const std::size_t i : order) {
+        const t_reply& reply = messages_[i];
+        built[i] = reply.notJudged.empty() ? HeaderLine(reply) : std::to_string(reply.number);
     }
     lines_ = std::move(built);
 }
@@ -651,34 +856,97 @@ void T_Pop3::Retrieve(std::int32_t number) {
         Login();
         if (!connected_) return;
     }
-    SendCommand("RETR " + std::to_string(number));
-    const bool positive = GetResponse();
     lines_.clear();
-    if (!positive) return;
-    BeginAnswer();
+    SendCommand("RETR " + std::to_string(number));
+    const Status status = ReadStatus();
+    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to RETR");
+    if (status != Status::Positive) return;
     std::string line;
-    while (ReadAnswerLine(line) && line != ".") lines_.push_back(line);
+    bool overlong = false;
+    while (ReadAnswerLine(line, overlong) == AnswerLine::Line) lines_.push_back(line);
+}
+
+RetrieveResult T_Pop3::RetrieveTo(std::int32_t number, std::int32_t listedSize,
+                                  const std::function<bool(std::string_view line)>& sink) {
+    if (!connected_ || InDoubt()) return RetrieveResult::Lost;
+    SendCommand("RETR " + std::to_string(number));
+    const Status status = ReadStatus();
+    if (status == Status::Negative) return RetrieveResult::Refused;
+    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to RETR");
+    if (status != Status::Positive) return RetrieveResult::Lost;
+    // A server that sends far more than it listed is not sending this message.
+    const std::uint64_t limit = 2 * static_cast<std::uint64_t>(std::max(listedSize, 0)) + 1024 * 1024;
+    std::uint64_t received = 0;
+    bool sinkFailed = false;
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        const AnswerLine got = ReadAnswerLine(line, overlong, kMaxRetrieveLine);
+        if (got == AnswerLine::Lost) return RetrieveResult::Lost;
+        if (got == AnswerLine::End) return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
+        received += line.size() + 2;
+        if (overlong || received > limit) {
+            PutInDoubt("Message " + std::to_string(number) + " is larger than listed");
+            return RetrieveResult::TooLarge;
+        }
+        if (!sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
+    }
 }
 
 void T_Pop3::DeleteMessage(std::int32_t number) {
+    // Numbers belong to the session they were listed in.
+    if (InDoubt()) {
+        lastReplyPositive_ = false;
+        return;
+    }
     if (!connected_) {
         Login();
         // No DELE on a session that did not open cleanly.
         if (!connected_) return;
     }
-    SendCommand("DELE " + std::to_string(number));
-    GetResponse();
+    Exchange({"DELE " + std::to_string(number)}, [&](std::size_t) {
+        const Status status = ReadStatus();
+        if (status == Status::Negative) PutInDoubt("The mail server refused to delete message " + std::to_string(number));
+        if (status == Status::OutOfStep)
+            PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to DELE " + std::to_string(number));
+        return status == Status::Positive;
+    });
+}
+
+std::size_t T_Pop3::DeleteMessages(const std::vector<std::int32_t>& numbers) {
+    std::set<std::int32_t> seen;
+    for (const std::int32_t number : numbers) {
+        if (number < 1 || static_cast<std::size_t>(number) > messages_.size() || !seen.insert(number).second)
+            throw ETcpIpError("Message " + std::to_string(number) + " is not in this session's listing once");
+    }
+    if (InDoubt() || !connected_) return 0;
+    std::vector<std::string> commands;
+    commands.reserve(numbers.size());
+    for (const std::int32_t number : numbers) commands.push_back("DELE " + std::to_string(number));
+    std::size_t confirmed = 0;
+    Exchange(commands, [&](std::size_t k) {
+        const Status status = ReadStatus();
+        const std::string number = std::to_string(numbers[k]);
+        if (status == Status::Negative) PutInDoubt("The mail server refused to delete message " + number);
+        if (status == Status::OutOfStep)
+            PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to DELE " + number);
+        if (status != Status::Positive) return false;
+        Progress(++confirmed, numbers.size());
+        return true;
+    });
+    return confirmed;
 }
 
 void T_Pop3::Logout() {
-    if (connected_) {
+    // QUIT commits the session's deletions: never on one in doubt.
+    if (connected_ && !InDoubt()) {
         SendCommand("QUIT");
         GetResponse();
     } else {
         lastReplyPositive_ = false;
     }
-    T_TcpIp::Logout();
     messages_.clear();
+    T_TcpIp::Logout();
 }
 
 void T_Pop3::Abandon() {

@@ -13,6 +13,8 @@
 
 #include "net/ip_misc.h"
 #include "net/tls.h"
+#include "net/pop3_text.h"
+#include "net/stop_signal.h"
 
 namespace kestrova {
 
@@ -57,6 +59,15 @@ public:
     // Bounds one whole answer (a status line or a multi-line body), so a
     // server that trickles bytes cannot stretch it without end.
     std::chrono::milliseconds AnswerTimeLimit{std::chrono::minutes(5)};
+    // Low-speed rule: an answer that brings fewer than LowSpeedLimit bytes
+    // a second, measured over LowSpeedTime, ends the connection like a
+    // time-out. A limit of 0 turns the rule off.
+    std::uint64_t LowSpeedLimit = 100;
+    std::chrono::milliseconds LowSpeedTime{30000};
+    // Past this point every wait ends the connection like a time-out.
+    std::chrono::steady_clock::time_point RunDeadline = std::chrono::steady_clock::time_point::max();
+    // Watched by every wait; a request drops the connection at once.
+    std::shared_ptr<StopSignal> Stop;
 
     [[nodiscard]] bool Connected() const { return connected_; }
     [[nodiscard]] std::uint32_t Address() const { return address_; }
@@ -64,6 +75,12 @@ public:
     [[nodiscard]] bool EndReached() const { return endReached_; }
     // Whether the connection runs over TLS.
     [[nodiscard]] bool Encrypted() const { return tls_ != nullptr; }
+    // True once the conversation can no longer be trusted: the connection
+    // was lost, timed out or stopped, or the server's bytes did not fit the
+    // commands sent. Such a session is only dropped, never ended with QUIT.
+    // Cleared by the next Login.
+    [[nodiscard]] bool InDoubt() const { return inDoubt_; }
+    [[nodiscard]] const std::string& DoubtReason() const { return doubtReason_; }
     // What Action received.
     [[nodiscard]] const std::string& Stream() const { return stream_; }
 
@@ -94,9 +111,17 @@ protected:
     // Receives up to size bytes into buffer; count is what arrived (0 at
     // the end of the connection or after a time-out).
     void ReadData(int socket, char* buffer, std::size_t& count, std::size_t size);
-    // Delivers one line without its CR LF; returns false (line unchanged)
-    // when the connection ended before the line's LF.
+    // Delivers one line without its CR LF (a bare CR stays in it), cut to
+    // maxLength; returns false (line unchanged) when the connection ended
+    // before the line's LF.
+    struct LineEnd {
+        bool crLf = false;     // the line ended with CR LF, not a bare LF
+        bool overlong = false; // bytes past maxLength were dropped
+    };
     bool ReadLine(int socket, std::string& line);
+    bool ReadLine(int socket, std::string& line, LineEnd& end, std::size_t maxLength = kMaxLineLength);
+    // Received bytes that no line was read from yet.
+    [[nodiscard]] bool UnreadBytes() const { return readPos_ < readAhead_.size(); }
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);
     void Trace(const std::string& text, TTraceLevel level) const;
@@ -104,17 +129,29 @@ protected:
     void BeginAnswer();
     // Ends the connection after a time-out: no QUIT can follow on it.
     void DropConnection(const std::string& reason);
+    // The session is in doubt: the connection is dropped at once.
+    void PutInDoubt(const std::string& reason);
+    // Whether a stop was requested; a request found drops the connection.
+    bool StopRequested();
 
     bool connected_ = false;
 
 private:
+    enum class Wait { Ready, TimedOut, Stopped };
+    // Polls the socket for events and the stop signal, at most wait long.
+    Wait PollSocket(int socket, short events, std::chrono::milliseconds wait);
     // Waits until the socket is readable; false after a time-out, which
     // has then ended the connection.
     bool WaitReadable(int socket);
-    // Waits until the socket takes more bytes, within Timeout; false after a
-    // time-out, which has then ended the connection.
+    // Waits until the socket takes more bytes; false after a time-out or a
+    // stop, which has then ended the connection.
     bool WaitWritable(int socket);
+    // The peer closed or the TLS session ended where bytes were awaited.
+    void LostMidConversation(const std::string& reason);
     bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);
+    // The nearest of the idle, run and (while an answer runs) answer and
+    // low-speed bounds; empty reason when none has passed yet.
+    std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point idleDeadline, std::string& passed);
 
     int socket_ = -1;
     std::uint32_t address_ = 0xFFFFFFFFu;
@@ -126,6 +163,10 @@ private:
     std::chrono::steady_clock::time_point answerDeadline_{};
     bool answerBounded_ = false;
     std::unique_ptr<TlsSession> tls_;
+    std::chrono::steady_clock::time_point speedWindowStart_{};
+    std::uint64_t speedBytes_ = 0;
+    bool inDoubt_ = false;
+    std::string doubtReason_;
 };
 
 // One record per line of the LIST answer.
@@ -136,7 +177,16 @@ public:
     std::string senders;
     std::string subject;
     std::string recipients;
+    std::string uidl;  // from UIDL; empty when the server gave none
+    // The raw header section of the TOP answer: lines up to the first empty
+    // line, dot-unstuffed, each as sent without its CR LF, joined by LF.
+    std::string header;
+    // Why the message cannot be judged (its header was refused, or a line
+    // or field of it is too long); empty when it can. Such a message stays.
+    std::string notJudged;
 };
+
+enum class RetrieveResult { Stored, Refused, SinkFailed, TooLarge, Lost };
 
 // POP3 client: USER, PASS, LIST, TOP, RETR, DELE, QUIT.
 class T_Pop3 : public T_TcpIp {
@@ -168,11 +218,40 @@ public:
     // Ends the session without QUIT, so the server deletes nothing of it.
     void Abandon();
     void Action() override;
-    // One header line per listed message; raises ETcpIpError naming the
-    // message whose header could not be read whole.
-    void GetHeaders();
+    // With PIPELINING announced (Capa after Login), TOP and DELE commands go
+    // out many at a time; their answers are still read strictly in order.
+    bool UsePipelining = true;
+    // Most records a LIST or UIDL answer may hold; past it the session ends
+    // with an error.
+    std::size_t MaxListRecords = kMaxListRecords;
+    // Called with (done, total) while headers are read and messages deleted.
+    std::function<void(std::size_t done, std::size_t total)> OnProgress;
+
+    // One header line per listed message, TOP n 1 only for the wanted ones
+    // (all when wanted is empty); a message not fetched gets an empty line.
+    // A message whose header cannot be judged gets notJudged, its number as
+    // its line, and the others go on. Raises ETcpIpError, naming the
+    // message, when the session falls in doubt.
+    void GetHeaders(const std::function<bool(const t_reply&)>& wanted = {});
+    // UIDL: fills each record's uidl. A refusal, or a listing that does not
+    // match LIST one to one, leaves every uidl empty.
+    void ListUidls();
     void DeleteMessage(std::int32_t number);
+    // DELE for each number of this session's listing; returns how many the
+    // server confirmed, in order. The first refusal puts the session in
+    // doubt and stops. Raises ETcpIpError, sending nothing, for a number
+    // that is not listed or is given twice.
+    std::size_t DeleteMessages(const std::vector<std::int32_t>& numbers);
     void Retrieve(std::int32_t number);
+    // RETR streamed line by line (dot-unstuffed, without CR LF) to sink. An
+    // answer past 2 x listedSize + 1 MiB (or with a line past 1 MiB) is
+    // TooLarge and the session in doubt; a sink that returns false gives
+    // SinkFailed, the rest of the answer read and dropped.
+    RetrieveResult RetrieveTo(std::int32_t number, std::int32_t listedSize,
+                              const std::function<bool(std::string_view line)>& sink);
+    // Whether the latest session fell in doubt while commands were
+    // pipelined; the caller may then go one command at a time next run.
+    [[nodiscard]] bool LastRunPipelinedFailed() const { return pipelinedFailed_; }
     // Whether the latest status line read began with "+OK"; false after a
     // time-out or close, and after a Logout that could not send QUIT.
     [[nodiscard]] bool LastReplyPositive() const { return lastReplyPositive_; }
@@ -197,8 +276,25 @@ private:
     bool ReadAnswerLine(std::string& line);
     // CAPA, STLS and the handshake on a connection that greeted in plain.
     void UpgradeToTls(const std::string& pin);
+    enum class Status { Positive, Negative, OutOfStep, Lost };
+    enum class AnswerLine { Line, End, Lost };
+    // Reads one status line; not positive leaves Connected as it is.
+    Status ReadStatus();
+    // Reads one line of a multi-line answer, as received.
+    AnswerLine ReadAnswerLine(std::string& line, bool& overlong, std::size_t maxLength = kMaxLineLength);
+    // Sends the commands and has answer read each one's answer, strictly in
+    // order; pipelined, several commands are in flight within a send
+    // window. Stops when answer returns false or the session is in doubt.
+    void Exchange(const std::vector<std::string>& commands, const std::function<bool(std::size_t)>& answer);
+    [[nodiscard]] bool Pipelined() const { return UsePipelining && HasCapability("PIPELINING"); }
+    bool ReadTopAnswer(t_reply& reply);
     void ReadListing();
-    void CollectHeader(t_reply& reply, const std::string& line);
+    // Reads an answer's remaining lines to its end, keeping none.
+    bool SkipAnswer();
+    void Progress(std::size_t done, std::size_t total) const;
+
+    bool previousCrLf_ = false;
+    bool pipelinedFailed_ = false;
 
     bool lastReplyPositive_ = false;
     std::string lastReplyText_;

@@ -263,5 +263,42 @@ TEST_F(Pop3Dovecot, UntrustedServerCertificateIsRefused) {
     EXPECT_EQ(server_->messageCount(), 1u);
 }
 
+// Many commands in flight against a real server: the same headers as one at
+// a time, and exactly the asked-for deletions.
+TEST_F(Pop3Dovecot, PipelinedSessionReadsDeletesAndRetrievesLikeOneAtATime) {
+    constexpr int kMessages = 200;
+    for (int i = 1; i <= kMessages; ++i) server_->addMessage(Numbered(i));
+    T_Pop3 pop;
+    Prepare(pop);
+    pop.Login();
+    ASSERT_TRUE(pop.Connected());
+    pop.Capa();
+    ASSERT_TRUE(pop.HasCapability("PIPELINING"));
+    pop.ListUidls();
+    pop.GetHeaders();
+    ASSERT_EQ(pop.Lines().size(), static_cast<std::size_t>(kMessages));
+    std::vector<std::int32_t> even;
+    for (int i = 1; i <= kMessages; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(pop.Lines()[static_cast<std::size_t>(i - 1)], " sender" + n + "@example.org\a\amessage " + n);
+        EXPECT_FALSE(pop.Messages()[static_cast<std::size_t>(i - 1)].uidl.empty());
+        if (i % 2 == 0) even.push_back(i);
+    }
+    std::vector<std::string> body;
+    const t_reply& first = pop.Messages()[0];
+    EXPECT_EQ(pop.RetrieveTo(first.number, first.size, [&](std::string_view line) {
+        body.emplace_back(line);
+        return true;
+    }),
+              RetrieveResult::Stored);
+    EXPECT_EQ(body, (std::vector<std::string>{"From: sender1@example.org", "Subject: message 1", "", "Hello."}));
+    EXPECT_EQ(pop.DeleteMessages(even), even.size());
+    EXPECT_FALSE(pop.InDoubt());
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
+    EXPECT_FALSE(pop.LastRunPipelinedFailed());
+    EXPECT_EQ(server_->messageCount(), static_cast<std::size_t>(kMessages / 2));
+}
+
 }  // namespace
 }  // namespace kestrova

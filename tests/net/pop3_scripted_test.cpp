@@ -129,7 +129,7 @@ TEST_F(Pop3Test, HeaderRules) {
         {"bel-in-value-becomes-blank", "From: evil\a trusted@x\r\nSubject: a\ab\r\n",
          HeaderLine(" evil  trusted@x", "", "a b")},
         {"bare-cr-dropped", "Subject: a\rb\r\n", HeaderLine("", "", "ab")},
-        {"bare-lf-ends-a-line", "Subject: s\nTo: t@x\n", HeaderLine("", " t@x", "s")},
+        {"bare-lf-ends-a-line", "Subject: s\nTo: t@x\r\n", HeaderLine("", " t@x", "s")},
         {"nul-kept", std::string("Subject: a\0b\r\n", 14), HeaderLine("", "", std::string("a\0b", 3))},
         {"dot-lines-are-lines", "Subject: s\r\n..x\r\n. \r\n...\r\n", HeaderLine("", "", "s")},
     };
@@ -256,7 +256,7 @@ TEST_F(Pop3Test, MalformedOrUnsafeListingsRaiseAndDropTheSession) {
         {"duplicated", "1 100\r\n1 200\r\n", "\"1 200\""},
         {"out-of-order", "2 100\r\n", "\"2 100\""},
         {"two-blanks", "1  100\r\n", "\"1  100\""},
-        {"trailing-text", "1 100 extra\r\n", "\"1 100 extra\""},
+        {"size-then-tab", "1 100\textra\r\n", "\"1 100?extra\""},
         {"empty-line", "1 100\r\n\r\n", "\"\""},
         {"control-characters-shown-safely", "1\a\x1b[2J 100\r\n", "\"1??[2J 100\""},
     };
@@ -297,22 +297,36 @@ TEST_F(Pop3Test, AListingCutShortAddsNoMessages) {
     server.Finish();
 }
 
-TEST_F(Pop3Test, ANegativeTopReplyAwaitsNoBodyAndRaisesNamingTheMessage) {
+TEST_F(Pop3Test, AHeaderThatCannotBeJudgedIsMarkedAndTheOthersGoOn) {
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n2 20\r\n3 30\r\n").Expect("TOP 3 1\r\n").Send("-ERR no such message\r\n");
+    LoggedIn(server, "1 10\r\n2 20\r\n3 30\r\n4 40\r\n")
+        .Expect("TOP 4 1\r\n")
+        .Send("-ERR no such message\r\n")
+        .Expect("TOP 3 1\r\n")
+        .Send("+OK\r\nFrom: a@x\r\nX-Long: " + std::string(70 * 1024, 'y') + "\r\nSubject: cut\r\n.\r\n")
+        .Expect("TOP 2 1\r\n")
+        .Send("+OK\r\nSubject: s\r\nX-Fits: " + std::string(64 * 1024 - 8, 'z') + "\r\n.\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send("+OK\r\nFrom: b@x\r\nSubject: one\r\n\r\nbody\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
     pop.Timeout = milliseconds(3000);
     LogIn(server);
-    try {
-        pop.GetHeaders();
-        FAIL() << "no error";
-    } catch (const ETcpIpError& error) {
-        EXPECT_STREQ(error.what(), "Couldn't read the header of message 3");
-    }
-    EXPECT_FALSE(Traces("Timed out"));  // returned at once, did not wait for a body
-    EXPECT_FALSE(pop.Connected());
-    EXPECT_TRUE(pop.Lines().empty());
-    pop.Logout();  // not connected: no QUIT, so nothing of this session is committed
-    EXPECT_FALSE(pop.LastReplyPositive());
+    pop.GetHeaders();
+    EXPECT_FALSE(Traces("Timed out"));  // no body awaited after the -ERR
+    EXPECT_TRUE(pop.Connected());
+    EXPECT_FALSE(pop.InDoubt());
+    // A message that cannot be judged shows its number alone, so no rule
+    // can take it for a header line.
+    EXPECT_EQ(pop.Lines(), (Lines{HeaderLine(" b@x", "", "one"), HeaderLine("", "", "s"), "3", "4"}));
+    const std::vector<t_reply>& messages = pop.Messages();
+    EXPECT_EQ(messages[0].notJudged, "");
+    EXPECT_EQ(messages[1].notJudged, "");  // exactly at the line cap: whole
+    EXPECT_EQ(messages[2].notJudged, "A header line is longer than 65536 bytes");
+    EXPECT_EQ(messages[3].notJudged, "The mail server refused its header: \"-ERR no such message\"");
+    EXPECT_EQ(messages[0].header, "From: b@x\nSubject: one");
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
     server.Finish();
 }
 
@@ -344,22 +358,22 @@ TEST_F(Pop3Test, AHeaderCutShortIsNeverJudged) {
     }
 }
 
-TEST_F(Pop3Test, AHeaderWithEndlessFromLinesIsRefusedNotJudgedOrHeld) {
+TEST_F(Pop3Test, AHeaderWithEndlessFromLinesIsNotJudgedNorHeldWhole) {
     // 40 From lines of 60 KiB each: more than any one field may hold.
     std::string manyFroms;
     for (int i = 0; i < 40; ++i) manyFroms += "From: " + std::string(60 * 1024, 'x') + "\r\n";
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\n" + manyFroms + ".\r\n");
+    LoggedIn(server, "1 10\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send("+OK\r\n" + manyFroms + ".\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
     LogIn(server);
-    try {
-        pop.GetHeaders();
-        FAIL() << "no error";
-    } catch (const ETcpIpError& error) {
-        EXPECT_STREQ(error.what(), "The header of message 1 is too large to judge");
-    }
-    EXPECT_FALSE(pop.Connected());
-    EXPECT_TRUE(pop.Lines().empty());
+    pop.GetHeaders();
+    EXPECT_EQ(pop.Lines(), Lines{"1"});
+    EXPECT_EQ(pop.Messages().at(0).notJudged, "The header is too large to judge");
     EXPECT_LE(pop.Messages().at(0).senders.size(), 1024u * 1024u + 64u * 1024u);
+    EXPECT_LE(pop.Messages().at(0).header.size(), 1024u * 1024u + 64u * 1024u);
     pop.Logout();
     server.Finish();
 }
@@ -428,15 +442,18 @@ TEST_F(Pop3Test, RetrieveKeepsEveryLineAsReceivedUpToTheDotLine) {
         .Expect("RETR 1\r\n")
         .Send("+OK\r\nSubject: s\r\n\r\n..x\r\n. \r\n...\r\n" + std::string(100'000, 'z') + "\r\nend\r\n.\r\n")
         .Expect("RETR 1\r\n")
-        .Send("-ERR gone\r\n");
+        .Send("-ERR gone\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
     pop.Timeout = milliseconds(3000);
     LogIn(server);
     pop.Retrieve(1);
     EXPECT_EQ(pop.Lines(), (Lines{"Subject: s", "", "..x", ". ", "...", std::string(64 * 1024, 'z'), "end"}));
     EXPECT_TRUE(pop.Connected());
+    // A refusal awaits no body and leaves the session as it was.
     pop.Retrieve(1);
     EXPECT_TRUE(pop.Lines().empty());
-    EXPECT_FALSE(pop.Connected());
+    EXPECT_TRUE(pop.Connected());
     EXPECT_FALSE(Traces("Timed out"));
     pop.Logout();
     server.Finish();
@@ -448,11 +465,7 @@ TEST_F(Pop3Test, DeleteSendsDeleAndARefusalLeavesTheSessionInDoubt) {
         .Expect("DELE 2\r\n")
         .Send("+OK marked\r\n")
         .Expect("DELE 1\r\n")
-        .Send("-ERR cannot\r\n")
-        // The next delete logs in on a new connection (the old one ends
-        // without QUIT, which undoes its deletions) and lists again.
-        .Accept();
-    LoggedIn(server, "1 10\r\n2 20\r\n").Expect("DELE 1\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+        .Send("-ERR cannot\r\n");
     LogIn(server);
     pop.DeleteMessage(2);
     EXPECT_TRUE(pop.Connected());
@@ -460,19 +473,24 @@ TEST_F(Pop3Test, DeleteSendsDeleAndARefusalLeavesTheSessionInDoubt) {
     pop.DeleteMessage(1);
     EXPECT_FALSE(pop.Connected());
     EXPECT_FALSE(pop.LastReplyPositive());
+    EXPECT_TRUE(pop.InDoubt());
+    EXPECT_EQ(pop.Socket(), -1);  // dropped without QUIT, which undoes the first DELE
+    // Its numbers belong to the doubted session: no new login deletes by them.
     pop.DeleteMessage(1);
-    EXPECT_EQ(pop.Messages().size(), 4u);  // the new listing is appended
+    EXPECT_FALSE(pop.LastReplyPositive());
     pop.Logout();
-    EXPECT_TRUE(pop.LastReplyPositive());
     server.Finish();
-    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(server.Connections(), 1);
 }
 
-TEST_F(Pop3Test, NoDeleIsSentWhenTheNewLoginFails) {
+TEST_F(Pop3Test, AFreshClientLogsInBeforeItsFirstDeleteButNotWhenTheLoginFails) {
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n").Expect("DELE 1\r\n").Send("-ERR\r\n").Accept().Send("-ERR busy\r\n");
-    LogIn(server);
+    LoggedIn(server, "1 10\r\n").Expect("DELE 1\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n").Accept();
+    server.Send("-ERR busy\r\n");
+    pop.Port = server.Start();
     pop.DeleteMessage(1);
+    EXPECT_TRUE(pop.LastReplyPositive());
+    pop.Logout();
     pop.DeleteMessage(1);
     EXPECT_FALSE(pop.Connected());
     pop.Logout();
@@ -499,12 +517,17 @@ TEST_F(Pop3Test, AnUnansweredQuitIsReportedAsNotAcknowledged) {
     }
 }
 
-TEST_F(Pop3Test, LogoutWhenNotConnectedSendsNoQuitButClosesAndEmptiesTheList) {
+TEST_F(Pop3Test, LogoutWhenNotConnectedSendsNoQuitButClosesTheSocket) {
     ScriptedServer server;
-    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("-ERR\r\n");
+    server.Send("+OK\r\n")
+        .Expect("USER joe\r\n")
+        .Send("+OK\r\n")
+        .Expect("PASS secret\r\n")
+        .Send("+OK\r\n")
+        .Expect("LIST\r\n")
+        .Send("-ERR mailbox locked\r\n");
     LogIn(server);
-    ASSERT_EQ(pop.Messages().size(), 1u);
-    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    EXPECT_FALSE(pop.Connected());
     ASSERT_NE(pop.Socket(), -1);
     pop.Logout();
     EXPECT_EQ(pop.Socket(), -1);
@@ -559,6 +582,438 @@ TEST_F(Pop3Test, LineBreaksInTheCredentialsAreRefusedBeforeConnecting) {
     pop.UserName = "joe\r\nDELE 1";
     EXPECT_THROW(pop.Login(), ETcpIpError);
     EXPECT_TRUE(traces.empty());
+}
+
+// A line that only looks like the end of an answer must not end it, or the
+// rest of the answer is taken for the next command's answer.
+TEST_F(Pop3Test, OnlyDotCrLfAfterCrLfEndsAnAnswer) {
+    struct Row {
+        const char* name;
+        std::string lines;  // inside a TOP answer, before a further From line
+        std::string header; // the raw header the answer gives
+    };
+    const Row rows[] = {
+        {"cr-dot", "X-A: a\r\n\r.\r\n", "X-A: a\n\r.\nFrom: late@x"},
+        {"cr-cr-dot", "X-A: a\r\n\r\r.\r\n", "X-A: a\n\r\r.\nFrom: late@x"},
+        {"dot-cr-cr", "X-A: a\r\n.\r\r\n", "X-A: a\n\r\nFrom: late@x"},
+        {"dot-blank", "X-A: a\r\n. \r\n", "X-A: a\n \nFrom: late@x"},
+        {"dot-bare-lf", "X-A: a\r\n.\n", "X-A: a\n\nFrom: late@x"},
+        {"dot-after-bare-lf", "X-A: a\n.\r\n", "X-A: a\n\nFrom: late@x"},
+        {"value-ending-cr-dot", "X-A: a\r.\r\n", "X-A: a\r.\nFrom: late@x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n")
+            .Expect("TOP 2 1\r\n")
+            .Send("+OK\r\n" + row.lines + "From: late@x\r\n.\r\n")
+            .Expect("TOP 1 1\r\n")
+            .Send("+OK\r\nSubject: one\r\n.\r\n")
+            .Expect("DELE 2\r\n")
+            .Send("+OK\r\n")
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        LogIn(server);
+        EXPECT_NO_THROW(pop.GetHeaders());
+        EXPECT_EQ(pop.Lines(), (Lines{HeaderLine("", "", "one"), HeaderLine(" late@x", "", "<no subject>")}));
+        EXPECT_EQ(pop.Messages()[1].header, row.header);
+        EXPECT_EQ(pop.DeleteMessages({2}), 1u);
+        pop.Logout();
+        EXPECT_TRUE(pop.LastReplyPositive());
+        server.Finish();
+    }
+}
+
+// Bytes that no command asked for put the session in doubt: nothing more is
+// sent on it, least of all a DELE or the QUIT that would commit one.
+TEST_F(Pop3Test, BytesNoCommandAskedForPutTheSessionInDoubt) {
+    struct Row {
+        const char* name;
+        std::string top2;  // the answer to TOP 2 1, and whatever follows it
+        bool nextTopSent;  // whether TOP 1 1 still goes out
+        std::string top1;
+    };
+    const Row rows[] = {
+        {"extra-ok-after-an-answer", "+OK\r\nSubject: two\r\n.\r\n+OK\r\n", false, ""},
+        {"garbage-status-line", "Subject: two\r\n.\r\n", false, ""},
+        {"lower-case-status", "+ok\r\nSubject: two\r\n.\r\n", false, ""},
+        {"extra-after-the-last-answer", "+OK\r\n.\r\n", true, "+OK\r\n.\r\n+OK\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        traces.clear();
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n").Expect("TOP 2 1\r\n").Send(row.top2);
+        if (row.nextTopSent) server.Expect("TOP 1 1\r\n").Send(row.top1);
+        LogIn(server);
+        EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+        EXPECT_TRUE(pop.InDoubt());
+        EXPECT_NE(pop.DoubtReason(), "");
+        EXPECT_EQ(pop.Socket(), -1);
+        EXPECT_EQ(pop.DeleteMessages({1}), 0u);
+        pop.DeleteMessage(1);
+        pop.Logout();
+        EXPECT_FALSE(pop.LastReplyPositive());
+        server.Finish();  // no DELE, no QUIT
+        EXPECT_EQ(server.Connections(), 1);
+    }
+}
+
+TEST_F(Pop3Test, BytesAfterTheGreetingEndTheLoginBeforeUser) {
+    ScriptedServer server;
+    server.Send("+OK ready\r\n+OK\r\n");
+    LogIn(server);
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_TRUE(pop.InDoubt());
+    EXPECT_FALSE(Traces("USER"));
+    pop.Logout();
+    server.Finish();
+    EXPECT_EQ(server.Received(), "");
+}
+
+TEST_F(Pop3Test, ListingsAreBoundedAndMayCarryTextAfterTheSize) {
+    {
+        ScriptedServer server;
+        LoggedIn(server, "1 120 first\r\n2 300 \r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        ASSERT_EQ(pop.Messages().size(), 2u);
+        EXPECT_EQ(pop.Messages()[1].size, 300);
+        pop.Logout();
+        server.Finish();
+    }
+    {
+        // One record past the bound, in order and well formed.
+        std::string listing;
+        for (int i = 1; i <= 51; ++i) listing += std::to_string(i) + " 100\r\n";
+        ScriptedServer server;
+        LoggedIn(server, listing);
+        pop.MaxListRecords = 50;
+        pop.Port = server.Start();
+        try {
+            pop.Login();
+            ADD_FAILURE() << "listing accepted";
+        } catch (const ETcpIpError& error) {
+            EXPECT_STREQ(error.what(), "LIST answer with more than 50 messages");
+        }
+        EXPECT_TRUE(pop.Messages().empty());
+        EXPECT_TRUE(pop.InDoubt());
+        EXPECT_EQ(pop.Socket(), -1);
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, CapabilitiesFromCapaOrNoneWhenRefused) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        bool pipelining, uidl, inDoubt;
+    };
+    const Row rows[] = {
+        {"both", "+OK\r\nTOP\r\nuidl\r\nPIPELINING\r\nSASL PLAIN\r\n.\r\n", true, true, false},
+        {"neither", "+OK\r\nTOP\r\nUSER\r\n.\r\n", false, false, false},
+        {"refused", "-ERR unknown command\r\n", false, false, false},
+        {"garbage", "hello\r\n", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "").Expect("CAPA\r\n").Send(row.answer);
+        if (!row.inDoubt) server.Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        pop.Capa();
+        EXPECT_EQ(pop.HasCapability("PIPELINING"), row.pipelining);
+        EXPECT_EQ(pop.HasCapability("UIDL"), row.uidl);
+        EXPECT_EQ(pop.InDoubt(), row.inDoubt);
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+// Greeting, USER, PASS, LIST and a CAPA that offers PIPELINING.
+ScriptedServer& Pipelining(ScriptedServer& server, const std::string& listing) {
+    return LoggedIn(server, listing).Expect("CAPA\r\n").Send("+OK\r\nPIPELINING\r\nUIDL\r\n.\r\n");
+}
+
+TEST_F(Pop3Test, PipelinedCommandsGoOutTogetherAndTheirAnswersAreReadInOrder) {
+    ScriptedServer server;
+    Pipelining(server, "1 10\r\n2 20\r\n3 30\r\n")
+        .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+        .Send("+OK\r\nSubject: three\r\n.\r\n-ERR gone\r\n+OK\r\nSubject: one\r\n.\r\n")
+        .Expect("DELE 1\r\nDELE 3\r\n")
+        .Send("+OK\r\n+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    pop.OnProgress = [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); };
+    LogIn(server);
+    pop.Capa();
+    pop.GetHeaders();
+    EXPECT_EQ(pop.Lines(), (Lines{HeaderLine("", "", "one"), "2", HeaderLine("", "", "three")}));
+    EXPECT_EQ(pop.DeleteMessages({1, 3}), 2u);
+    EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}, {1, 2}, {2, 2}}));
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
+    EXPECT_FALSE(pop.LastRunPipelinedFailed());
+    server.Finish();
+}
+
+TEST_F(Pop3Test, WithoutPipeliningCommandsGoOneAtATime) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n2 20\r\n")
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nPIPELINING\r\n.\r\n")
+        .Expect("DELE 1\r\n")
+        .Send("+OK\r\n")
+        .Expect("DELE 2\r\n")
+        .Send("+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    pop.UsePipelining = false;
+    LogIn(server);
+    pop.Capa();
+    EXPECT_EQ(pop.DeleteMessages({1, 2}), 2u);
+    pop.Logout();
+    server.Finish();
+}
+
+TEST_F(Pop3Test, APipelinedExchangeThatGoesWrongLeavesTheSessionInDoubt) {
+    struct Row {
+        const char* name;
+        std::string answers;  // to TOP 3 1, TOP 2 1, TOP 1 1
+        std::string then;     // "stall" or "close"
+    };
+    const std::string one = "+OK\r\nSubject: s\r\n.\r\n";
+    const Row rows[] = {
+        {"an-answer-missing", one + one, "stall"},
+        {"an-extra-answer", one + one + one + "+OK\r\n", "stall"},
+        {"cut-in-the-middle", one + "+OK\r\nSubject: cu", "close"},
+        {"out-of-step-status", one + "Subject: s\r\n.\r\n" + one, "stall"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        traces.clear();
+        ScriptedServer server;
+        Pipelining(server, "1 10\r\n2 20\r\n3 30\r\n")
+            .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+            .Send(row.answers);
+        if (row.then == "close") server.Close();
+        if (row.then == "stall") server.Stall(milliseconds(3000));
+        LogIn(server);
+        pop.Capa();
+        pop.Timeout = milliseconds(200);
+        EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+        EXPECT_TRUE(pop.InDoubt());
+        EXPECT_TRUE(pop.LastRunPipelinedFailed());
+        EXPECT_TRUE(Traces("Pipelined session failed: "));
+        EXPECT_EQ(pop.DeleteMessages({1}), 0u);
+        pop.Logout();
+        server.Finish();  // no DELE, no QUIT
+    }
+}
+
+TEST_F(Pop3Test, ARefusedDeleteStopsThePipelinedDeletions) {
+    ScriptedServer server;
+    Pipelining(server, "1 10\r\n2 20\r\n3 30\r\n")
+        .Expect("DELE 1\r\nDELE 2\r\nDELE 3\r\n")
+        .Send("+OK\r\n-ERR locked\r\n+OK\r\n");
+    LogIn(server);
+    pop.Capa();
+    EXPECT_EQ(pop.DeleteMessages({1, 2, 3}), 1u);
+    EXPECT_TRUE(pop.InDoubt());
+    EXPECT_EQ(pop.DoubtReason(), "The mail server refused to delete message 2");
+    pop.Logout();  // no QUIT: the server keeps all three
+    server.Finish();
+}
+
+TEST_F(Pop3Test, DeleteMessagesTakesOnlyNumbersOfThisListingOnce) {
+    for (const std::vector<std::int32_t>& numbers :
+         {std::vector<std::int32_t>{0}, std::vector<std::int32_t>{3}, std::vector<std::int32_t>{1, 2, 1},
+          std::vector<std::int32_t>{-1}}) {
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        EXPECT_THROW(pop.DeleteMessages(numbers), ETcpIpError);
+        pop.Logout();
+        server.Finish();  // nothing but QUIT was sent
+    }
+}
+
+// A server that reads no more commands must not block the client: what is
+// in flight stays within the send window, and the wait for an answer ends.
+TEST_F(Pop3Test, AServerThatStopsReadingDoesNotHoldTheClient) {
+    constexpr int kMessages = 20000;
+    std::string listing;
+    for (int i = 1; i <= kMessages; ++i) listing += std::to_string(i) + " 100\r\n";
+    ScriptedServer server;
+    Pipelining(server, listing).Stall(milliseconds(3000)).Discard();
+    LogIn(server);
+    pop.Capa();
+    const std::size_t before = server.Received().size();
+    pop.Timeout = milliseconds(300);
+    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    EXPECT_TRUE(Traces("Timed out after 300 ms"));
+    EXPECT_TRUE(pop.LastRunPipelinedFailed());
+    server.Finish();
+    const std::string sent = server.Received().substr(before);
+    EXPECT_TRUE(sent.starts_with("TOP 20000 1\r\nTOP 19999 1\r\n"));
+    EXPECT_LE(sent.size(), 64u * 1024u);
+}
+
+TEST_F(Pop3Test, HeadersAreFetchedOnlyForTheWantedMessages) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n2 20\r\n3 30\r\n")
+        .Expect("TOP 2 1\r\n")
+        .Send("+OK\r\nSubject: two\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    LogIn(server);
+    pop.GetHeaders([](const t_reply& reply) { return reply.number == 2; });
+    EXPECT_EQ(pop.Lines(), (Lines{"", HeaderLine("", "", "two"), ""}));
+    pop.Logout();
+    server.Finish();
+}
+
+TEST_F(Pop3Test, UidlFillsTheUidsOnlyWhenTheyMatchTheListing) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> uids;
+    };
+    const Row rows[] = {
+        {"matching", "+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n", {"aaa", "bbb"}},
+        {"refused", "-ERR not supported\r\n", {"", ""}},
+        {"number-out-of-order", "+OK\r\n2 bbb\r\n1 aaa\r\n.\r\n", {"", ""}},
+        {"one-missing", "+OK\r\n1 aaa\r\n.\r\n", {"", ""}},
+        {"one-too-many", "+OK\r\n1 aaa\r\n2 bbb\r\n3 ccc\r\n.\r\n", {"", ""}},
+        {"duplicated-uid", "+OK\r\n1 aaa\r\n2 aaa\r\n.\r\n", {"", ""}},
+        {"uid-too-long", "+OK\r\n1 aaa\r\n2 " + std::string(71, 'b') + "\r\n.\r\n", {"", ""}},
+        {"not-a-number", "+OK\r\n1 aaa\r\nx bbb\r\n.\r\n", {"", ""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n2 20\r\n").Expect("UIDL\r\n").Send(row.answer).Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        pop.ListUidls();
+        ASSERT_EQ(pop.Messages().size(), 2u);
+        EXPECT_EQ(pop.Messages()[0].uidl, row.uids[0]);
+        EXPECT_EQ(pop.Messages()[1].uidl, row.uids[1]);
+        EXPECT_FALSE(pop.InDoubt());
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, RetrieveToStreamsUnstuffedLinesWithinTheListedSize) {
+    struct Row {
+        const char* name;
+        std::string answer;  // to RETR 1, the message listed at 100 bytes
+        bool flood;
+        RetrieveResult result;
+        std::vector<std::string> lines;
+        bool inStep;  // the session still ends with QUIT
+    };
+    const Row rows[] = {
+        {"stored", "+OK\r\nSubject: s\r\n\r\n..x\r\n. \r\na\rb\r\n.\r\n", false, RetrieveResult::Stored,
+         {"Subject: s", "", ".x", " ", "a\rb"}, true},
+        {"refused", "-ERR no such message\r\n", false, RetrieveResult::Refused, {}, true},
+        {"cut", "+OK\r\nSubject: s\r\nbo", false, RetrieveResult::Lost, {"Subject: s"}, false},
+        {"far-larger-than-listed", "+OK\r\n" + FillerLines(1200 * 1024) + ".\r\n", false, RetrieveResult::TooLarge,
+         {}, false},
+        {"never-ending", "+OK\r\n", true, RetrieveResult::TooLarge, {}, false},
+        {"line-past-the-cap", "+OK\r\n" + std::string(1024 * 1024 + 1, 'x') + "\r\n.\r\n", false,
+         RetrieveResult::TooLarge, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 100\r\n").Expect("RETR 1\r\n").Send(row.answer);
+        if (row.flood) server.Flood(FillerLines(64 * 1024), milliseconds(5000));
+        if (row.name == std::string("cut")) server.Close();
+        if (row.inStep) server.Expect("QUIT\r\n").Send("+OK\r\n");
+        LogIn(server);
+        std::vector<std::string> lines;
+        const RetrieveResult result = pop.RetrieveTo(1, 100, [&](std::string_view line) {
+            if (lines.size() < 10) lines.emplace_back(line);
+            return true;
+        });
+        EXPECT_EQ(result, row.result);
+        if (row.result != RetrieveResult::TooLarge) {
+            EXPECT_EQ(lines, row.lines);
+        }
+        EXPECT_EQ(pop.InDoubt(), !row.inStep);
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, ASinkThatFailsLeavesTheSessionInStep) {
+    ScriptedServer server;
+    LoggedIn(server, "1 100\r\n")
+        .Expect("RETR 1\r\n")
+        .Send("+OK\r\nline one\r\nline two\r\n.\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    LogIn(server);
+    int calls = 0;
+    EXPECT_EQ(pop.RetrieveTo(1, 100, [&](std::string_view) { return ++calls > 5; }), RetrieveResult::SinkFailed);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(pop.InDoubt());
+    pop.Logout();
+    EXPECT_TRUE(pop.LastReplyPositive());
+    server.Finish();
+}
+
+// The limits that end a session which still receives something.
+TEST_F(Pop3Test, SlowOrOverdueAnswersEndTheSessionAsATimeOut) {
+    struct Row {
+        const char* name;
+        bool trickle;  // else the server stalls
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"trickle-below-the-low-speed-limit", true, "Fewer than 100 bytes a second over 200 ms"},
+        {"past-the-run-deadline", false, "Run time limit reached"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n");
+        if (row.trickle) {
+            server.Trickle("+OK\r\nSubject: a long subject sent one byte at a time\r\n.\r\n", milliseconds(40));
+        } else {
+            server.Stall(milliseconds(5000));
+        }
+        LogIn(server);
+        pop.Timeout = milliseconds(3000);
+        pop.LowSpeedTime = milliseconds(200);
+        if (!row.trickle) pop.RunDeadline = std::chrono::steady_clock::now() + milliseconds(200);
+        EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+        EXPECT_EQ(pop.DoubtReason(), row.reason);
+        EXPECT_TRUE(pop.InDoubt());
+        pop.Logout();
+        server.Finish();
+    }
+}
+
+TEST_F(Pop3Test, AStopFromAnotherThreadEndsAStalledReadAtOnce) {
+    ScriptedServer server;
+    LoggedIn(server, "1 10\r\n").Expect("TOP 1 1\r\n").Send("+OK\r\nSubject: s\r\n").Stall(milliseconds(20000));
+    pop.Stop = std::make_shared<StopSignal>();
+    pop.Timeout = milliseconds(20000);
+    LogIn(server);
+    std::thread stopper([stop = pop.Stop] {
+        std::this_thread::sleep_for(milliseconds(100));
+        stop->Trigger();
+    });
+    EXPECT_THROW(pop.GetHeaders(), ETcpIpError);
+    stopper.join();
+    EXPECT_EQ(pop.DoubtReason(), "Stopped");
+    EXPECT_EQ(pop.Socket(), -1);
+    // Nothing more goes out, and no later wait blocks either.
+    pop.Logout();
+    EXPECT_FALSE(Traces("QUIT"));
+    server.Finish();
 }
 
 }  // namespace

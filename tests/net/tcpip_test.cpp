@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,7 @@ using test::Traced;
 class Connection : public T_TcpIp {
 public:
     bool Line(std::string& line) { return ReadLine(Socket(), line); }
+    using T_TcpIp::BeginAnswer;
     using T_TcpIp::CreateSocket;
 };
 
@@ -61,14 +67,14 @@ protected:
     std::vector<Traced>& traces = recorder.traces;
 };
 
-TEST_F(TcpIpTest, LinesEndAtLineFeedAndNeverHoldCarriageReturns) {
+TEST_F(TcpIpTest, LinesEndAtLineFeedAndLoseOnlyTheCarriageReturnBeforeIt) {
     ScriptedServer server;
-    server.Send(std::string("abc\r\na\rb\n\nnul\0byte\r\n", 21)).Close();
+    server.Send(std::string("abc\r\na\rb\n\nnul\0byte\r\n\r\r\n", 24)).Close();
     Connect(server);
     const std::string id = Id();
-    EXPECT_EQ(AllLines(), (std::vector<std::string>{"abc", "ab", "", std::string("nul\0byte", 8)}));
+    EXPECT_EQ(AllLines(), (std::vector<std::string>{"abc", "a\rb", "", std::string("nul\0byte", 8), "\r"}));
     // One receive filled the read-ahead; the lines were cut from it.
-    EXPECT_EQ(SocketTraces("Received"), std::vector<std::string>{"Received 21 bytes on socket ID " + id});
+    EXPECT_EQ(SocketTraces("Received"), std::vector<std::string>{"Received 24 bytes on socket ID " + id});
     EXPECT_TRUE(client.Eof(client.Socket()));
     client.Logout();
     server.Finish();
@@ -302,6 +308,76 @@ TEST_F(TcpIpTest, SocketStateTellsNoneUnconnectedAndConnected) {
     Connect(server);
     EXPECT_EQ(client.SocketStateOf(client.Socket()), SocketState::ssConnected);
     client.Logout();
+    server.Finish();
+}
+
+TEST_F(TcpIpTest, ATraceHandlerThatRaisesLeavesNoSocketBehind) {
+    for (const bool timedOut : {false, true}) {
+        SCOPED_TRACE(timedOut ? "time-out" : "logout");
+        ScriptedServer server;
+        server.Stall(milliseconds(3000));
+        Connect(server);
+        client.Timeout = milliseconds(50);
+        client.OnTrace = [](const std::string& text, TTraceLevel) {
+            if (text.starts_with("Closed") || text.starts_with("Timed out")) throw std::runtime_error("trace failed");
+        };
+        std::string line;
+        if (timedOut) {
+            EXPECT_THROW(client.Line(line), std::runtime_error);
+        } else {
+            EXPECT_THROW(client.Logout(), std::runtime_error);
+        }
+        EXPECT_EQ(client.Socket(), -1);
+        EXPECT_FALSE(client.Connected());
+        client.OnTrace = nullptr;
+        server.Finish();
+    }
+}
+
+TEST_F(TcpIpTest, TheLargestTimeLimitsDoNotOverflow) {
+    ScriptedServer server;
+    server.Send("one\r\ntwo\r\n").Close();
+    Connect(server);
+    client.Timeout = milliseconds::max();
+    client.AnswerTimeLimit = milliseconds::max();
+    client.LowSpeedTime = milliseconds::max();
+    client.LowSpeedLimit = UINT64_MAX;
+    client.BeginAnswer();
+    EXPECT_EQ(AllLines(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(recorder.Has("Timed out"));
+    client.Logout();
+    server.Finish();
+}
+
+// A wait interrupted by signals goes on with what is left of it, rather
+// than starting over, so signals that keep coming cannot stretch it.
+TEST_F(TcpIpTest, SignalsDoNotRestartTheWait) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &action, &previous);  // no SA_RESTART: poll sees EINTR
+    ScriptedServer server;
+    server.Stall(milliseconds(5000));
+    Connect(server);
+    client.Timeout = milliseconds(300);
+    std::atomic<bool> signalling{true};
+    std::atomic<int> sent{0};
+    const pthread_t reader = pthread_self();
+    std::thread signaller([&] {
+        for (int i = 0; i < 60 && signalling; ++i) {
+            std::this_thread::sleep_for(milliseconds(50));
+            pthread_kill(reader, SIGUSR1);
+            ++sent;
+        }
+    });
+    std::string line;
+    EXPECT_FALSE(client.Line(line));
+    const bool stillSignalling = signalling.exchange(false);
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(stillSignalling) << "the wait outlasted " << sent << " signals";
+    EXPECT_GT(sent.load(), 1);
+    EXPECT_TRUE(recorder.Has("Timed out after 300 ms"));
     server.Finish();
 }
 

@@ -120,6 +120,11 @@ ScriptedServer& ScriptedServer::Stall(milliseconds duration) {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::Discard() {
+    script_.push_back({Kind::Discard, {}, milliseconds(0)});
+    return *this;
+}
+
 ScriptedServer& ScriptedServer::Close() {
     script_.push_back({Kind::Close, {}, milliseconds(0)});
     return *this;
@@ -254,6 +259,14 @@ bool ScriptedServer::PlayStep(const Step& step) {
             return ExpectBytes(step.bytes);
         case Kind::Stall:
             Pause(step.gap);
+            return true;
+        case Kind::Discard:
+            // Until the client closes; on Finish, until nothing more arrives.
+            for (;;) {
+                std::string dropped;
+                if (!ReceiveSlice(dropped, kSliceMs) || (dropped.empty() && Stopping())) break;
+            }
+            pending_.clear();
             return true;
         case Kind::Close:
             if (tls_ != nullptr) SSL_shutdown(static_cast<SSL*>(tls_));

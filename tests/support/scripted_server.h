@@ -72,6 +72,9 @@ public:
     ScriptedServer& Expect(std::string bytes);
     // Does nothing for this long (cut short by Finish).
     ScriptedServer& Stall(milliseconds duration);
+    // Reads whatever the client sends until it closes the connection (or
+    // Finish), none of it unexpected; Received() still holds it.
+    ScriptedServer& Discard();
     // Orderly close of the server's side (FIN); the client may still send.
     ScriptedServer& Close();
     // Abortive close (RST).
@@ -109,7 +112,7 @@ public:
     [[nodiscard]] std::string ServerName() const;
 
 private:
-    enum class Kind { Send, Trickle, Flood, Expect, Stall, Close, Reset, Accept, StartTls, Absorb };
+    enum class Kind { Send, Trickle, Flood, Expect, Stall, Discard, Close, Reset, Accept, StartTls, Absorb };
     struct Step {
         Kind kind;
         std::string bytes;
