@@ -22,6 +22,9 @@ namespace kestrova {
 struct NetLimits {
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds answerTimeLimit{std::chrono::minutes(5)};
+    // A whole run: this, and a little more for each listed message.
+    std::chrono::milliseconds runTimeLimit{std::chrono::minutes(10)};
+    std::chrono::milliseconds runTimePerMessage{50};
 };
 
 struct AutoFilter {

@@ -43,8 +43,8 @@ std::size_t EntryList::add(std::string entry, std::string note) {
     auto position = entries_.end();
     if (order_ == Order::Sorted) position = std::upper_bound(entries_.begin(), entries_.end(), entry, Before);
     const auto index = static_cast<std::size_t>(position - entries_.begin());
-    if (!note.empty() && notes_.empty()) notes_.resize(entries_.size());
-    if (!notes_.empty()) notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(index), std::move(note));
+    notes_.resize(entries_.size());
+    notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(index), std::move(note));
     entries_.insert(position, std::move(entry));
     if (selected_ && *selected_ >= index) ++*selected_;
     return index;
@@ -54,7 +54,7 @@ void EntryList::removeAt(std::size_t index) {
     if (index >= entries_.size()) throw std::out_of_range("EntryList::removeAt");
     Change change(listener_);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (!notes_.empty()) notes_.erase(notes_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < notes_.size()) notes_.erase(notes_.begin() + static_cast<std::ptrdiff_t>(index));
     if (selected_ == index) {
         selected_.reset();
     } else if (selected_ && *selected_ > index) {

@@ -1,6 +1,12 @@
 #include "filter/filter_run.h"
 
+#include <optional>
+#include <set>
+
+#include "app/quarantine.h"
 #include "filter/acceptance.h"
+#include "filter/header_cache.h"
+#include "filter/header_reading.h"
 #include "stamps/stamp_list.h"
 
 namespace kestrova {
@@ -13,9 +19,33 @@ EntryList SortedList(const std::vector<std::string>& entries) {
     return list;
 }
 
+constexpr const char* kCacheFile = "headers.cache";
+
+// What the run knows of one listed message before it judges it.
+struct Reading {
+    HeaderFields described;
+    SoundFields sound;
+    std::string notJudged;
+    bool cached = false;
+};
+
+// The processed-mail list shows what the message says: the second
+// reading's sender and subject, the header line's where it has none.
+HeaderFields ShownFields(const Reading& reading) {
+    HeaderFields shown = reading.described;
+    if (!reading.sound.senders.empty()) shown.senders = reading.sound.senders;
+    if (!reading.sound.subject.empty()) shown.subject = reading.sound.subject;
+    return shown;
+}
+
+std::string NotJudgedLine(const HeaderFields& fields) {
+    return "*Not judged* [" + fields.senders + "] [" + fields.subject + "]";
+}
+
 // One session with the server, from the login to the QUIT. Every way out
 // of it that is not a confirmed QUIT drops the connection without QUIT, so
-// the server deletes nothing of it.
+// the server deletes nothing of it; the copies such a session made are
+// removed again, as their messages are still on the server.
 class FilterSession {
 public:
     FilterSession(const RunSnapshot& snapshot, RunControl& control, RunResult& result)
@@ -26,25 +56,35 @@ public:
           senders_(SortedList(snapshot.senders)),
           mailingLists_(SortedList(snapshot.mailingLists)) {}
 
+    ~FilterSession() { pop_.OnTrace = nullptr; }
+
     void Run() {
         if (!Connect()) return;
-        status("Connected");
-        status("Filtering...");
-        Judge();
-        if (!result_.readOnly) DeleteRejected();
+        try {
+            ReadHeaders();
+            status("Connected");
+            status("Filtering...");
+            Judge();
+            if (!result_.readOnly) DeleteRejected();
+        } catch (...) {
+            Drop();
+            throw;
+        }
         result_.reach = RunResult::Reach::Filtered;
         Close();
     }
 
-    // Ends the session without QUIT: nothing of it is deleted.
-    void Drop() {
-        pop_.Abandon();
-        result_.closed = true;
-    }
+    // Problems that did not end the session: a copy that could not be
+    // kept (its message stays on the server), the cache, the purge.
+    [[nodiscard]] const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
     void status(const std::string& text) {
         if (control_.onStatus) control_.onStatus(text);
+    }
+
+    void progress(const std::string& what, std::size_t done, std::size_t total) {
+        if (control_.onProgress) control_.onProgress(what + " " + std::to_string(done) + " of " + std::to_string(total), done, total);
     }
 
     bool Connect() {
@@ -57,6 +97,10 @@ private:
         pop_.Password = snapshot_.user.password;
         pop_.Timeout = snapshot_.limits.timeout;
         pop_.AnswerTimeLimit = snapshot_.limits.answerTimeLimit;
+        pop_.Stop = control_.stop;
+        pop_.UsePipelining = snapshot_.usePipelining;
+        const auto start = std::chrono::steady_clock::now();
+        pop_.RunDeadline = start + snapshot_.limits.runTimeLimit;
         pop_.Login();
         if (!pop_.Connected()) {
             result_.loginReply = pop_.LastReplyText();
@@ -64,56 +108,237 @@ private:
             result_.reach = RunResult::Reach::NotConnected;
             return false;
         }
-        try {
-            pop_.GetHeaders();
-        } catch (...) {
-            Drop();
-            throw;
-        }
+        // A server that answers just inside each limit cannot hold the run
+        // for ever: the whole run has a bound that grows with the mailbox.
+        pop_.RunDeadline = start + snapshot_.limits.runTimeLimit +
+                           snapshot_.limits.runTimePerMessage * static_cast<long>(pop_.Messages().size());
         return true;
     }
 
+    void ReadHeaders() {
+        pop_.Capa();
+        const bool useCache = pop_.HasCapability("UIDL") && !snapshot_.dataDir.empty();
+        if (useCache) {
+            pop_.ListUidls();
+            LoadCache();
+        }
+        pop_.OnProgress = [this](std::size_t done, std::size_t total) { progress("Reading headers", done, total); };
+        pop_.GetHeaders([this](const t_reply& reply) { return Cached(reply) == nullptr; });
+        pop_.OnProgress = nullptr;
+
+        const std::vector<t_reply>& messages = pop_.Messages();
+        result_.messageCount = messages.size();
+        readings_.resize(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const t_reply& reply = messages[i];
+            Reading& reading = readings_[i];
+            if (const CachedHeader* cached = Cached(reply)) {
+                reading.described = SplitHeaderLine(cached->headerLine);
+                reading.sound = cached->sound;
+                reading.cached = true;
+                continue;
+            }
+            ++result_.headersFetched;
+            TakeFetched(reply, pop_.Lines()[i], reading);
+        }
+    }
+
+    void TakeFetched(const t_reply& reply, const std::string& line, Reading& reading) {
+        reading = Reading{};
+        reading.described = SplitHeaderLine(line);
+        reading.notJudged = reply.notJudged;
+        if (!reading.notJudged.empty()) return;
+        reading.sound = ReadHeader(reply.header);
+        if (cacheLoaded_) cache_.Put(CachedHeader{reply.uidl, reply.size, line, reading.sound});
+    }
+
+    [[nodiscard]] const CachedHeader* Cached(const t_reply& reply) const {
+        if (!cacheLoaded_ || reply.uidl.empty()) return nullptr;
+        return cache_.Find(reply.uidl, reply.size);
+    }
+
+    void LoadCache() {
+        try {
+            cache_.Load(snapshot_.dataDir + kCacheFile);
+            cacheLoaded_ = true;
+        } catch (const std::exception& e) {
+            notes_.push_back(e.what());
+        }
+    }
+
+    // Before the session ends: the listing goes with it.
+    void SaveCache() {
+        if (!cacheLoaded_) return;
+        cacheLoaded_ = false;
+        std::vector<std::string> kept;
+        for (const t_reply& reply : pop_.Messages()) {
+            if (!deleted_.contains(reply.number)) kept.push_back(reply.uidl);
+        }
+        cache_.Retain(kept);
+        try {
+            cache_.Save(snapshot_.dataDir + kCacheFile);
+        } catch (const std::exception& e) {
+            notes_.push_back(e.what());
+        }
+    }
+
     void Judge() {
-        const std::vector<std::string>& lines = pop_.Lines();
-        result_.messageCount = lines.size();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const HeaderFields fields = SplitHeaderLine(lines[i]);
-            const bool accepted = IsAccepted(fields, stamps_, senders_, mailingLists_);
-            RunMessage message;
-            message.number = static_cast<std::int32_t>(i + 1);
-            message.verdict = accepted ? RunVerdict::Accepted : RunVerdict::Rejected;
-            message.line = VerdictLine(accepted, fields);
-            if (result_.readOnly || !accepted) result_.shown.push_back(std::move(message));
+        for (std::size_t i = 0; i < readings_.size(); ++i) {
+            RunMessage message = JudgeOne(static_cast<std::int32_t>(i + 1), readings_[i]);
+            if (message.verdict == RunVerdict::NotJudged) ++result_.notJudged;
+            if (result_.readOnly || message.verdict != RunVerdict::Accepted) result_.shown.push_back(std::move(message));
+        }
+    }
+
+    RunMessage JudgeOne(std::int32_t number, const Reading& reading) const {
+        RunMessage message;
+        message.number = number;
+        const HeaderFields shown = ShownFields(reading);
+        if (!reading.notJudged.empty()) {
+            message.verdict = RunVerdict::NotJudged;
+            message.reason = "not judged: " + reading.notJudged;
+            message.line = NotJudgedLine(shown);
+            return message;
+        }
+        const Verdict verdict = kestrova::Judge(reading.described, reading.sound, stamps_, senders_, mailingLists_);
+        message.verdict = verdict.accepted ? RunVerdict::Accepted : RunVerdict::Rejected;
+        message.reason = verdict.reason;
+        message.line = VerdictLine(verdict.accepted, shown);
+        return message;
+    }
+
+    std::vector<RunMessage*> Rejected() {
+        std::vector<RunMessage*> rejected;
+        for (RunMessage& message : result_.shown) {
+            if (message.verdict == RunVerdict::Rejected) rejected.push_back(&message);
+        }
+        return rejected;
+    }
+
+    // A rejection resting on a cached header is read afresh before its
+    // DELE: a server that reuses a UIDL must not have a new message deleted
+    // for an old one's header.
+    void RecheckCachedRejections() {
+        std::set<std::int32_t> recheck;
+        for (RunMessage* message : Rejected()) {
+            if (readings_[static_cast<std::size_t>(message->number - 1)].cached) recheck.insert(message->number);
+        }
+        if (recheck.empty()) return;
+        pop_.GetHeaders([&](const t_reply& reply) { return recheck.contains(reply.number); });
+        for (RunMessage& message : result_.shown) {
+            if (!recheck.contains(message.number)) continue;
+            const auto index = static_cast<std::size_t>(message.number - 1);
+            ++result_.headersFetched;
+            TakeFetched(pop_.Messages()[index], pop_.Lines()[index], readings_[index]);
+            message = JudgeOne(message.number, readings_[index]);
+            if (message.verdict == RunVerdict::NotJudged) ++result_.notJudged;
         }
     }
 
     void DeleteRejected() {
-        for (RunMessage& message : result_.shown) {
-            if (message.verdict != RunVerdict::Rejected) continue;
-            pop_.DeleteMessage(message.number);
-            if (!pop_.LastReplyPositive() || !pop_.Connected()) {
-                const bool lost = pop_.EndReached() || pop_.Socket() == -1;
-                AbandonDeletions(message.number, lost);
-            }
-            message.deleted = true;
-            ++result_.deleted;
+        RecheckCachedRejections();
+        std::vector<RunMessage*> rejected = Rejected();
+        if (snapshot_.user.keepCopies) rejected = KeepCopies(rejected);
+        if (rejected.empty()) return;
+
+        std::vector<std::int32_t> numbers;
+        for (const RunMessage* message : rejected) numbers.push_back(message->number);
+        pop_.OnProgress = [this](std::size_t done, std::size_t total) { progress("Deleting", done, total); };
+        const std::size_t confirmed = pop_.DeleteMessages(numbers);
+        pop_.OnProgress = nullptr;
+        if (confirmed < numbers.size() || pop_.InDoubt()) {
+            const bool refused = pop_.LastReplyText().starts_with("-ERR");
+            AbandonDeletions(numbers[std::min(confirmed, numbers.size() - 1)], refused);
         }
+        for (RunMessage* message : rejected) {
+            message->deleted = true;
+            deleted_.insert(message->number);
+        }
+        result_.deleted = static_cast<std::int32_t>(numbers.size());
+        result_.copies = copies_.size();
     }
 
-    [[noreturn]] void AbandonDeletions(std::int32_t number, bool connection_lost) {
-        Drop();
-        result_.deleted = 0;
-        for (RunMessage& message : result_.shown) message.deleted = false;
+    // No copy, no DELE: returns the messages whose copy is safely on disk.
+    std::vector<RunMessage*> KeepCopies(const std::vector<RunMessage*>& rejected) {
+        std::vector<RunMessage*> kept;
+        Quarantine quarantine(QuarantineFolder(snapshot_.dataDir));
+        std::size_t done = 0;
+        for (RunMessage* message : rejected) {
+            progress("Keeping a copy of", ++done, rejected.size());
+            const t_reply& reply = pop_.Messages()[static_cast<std::size_t>(message->number - 1)];
+            const std::string where = "Message " + std::to_string(message->number) + " was not deleted: ";
+            std::optional<Quarantine::Delivery> delivery;
+            try {
+                delivery.emplace(quarantine.Begin(message->reason));
+            } catch (const std::exception& e) {
+                notes_.push_back(where + e.what());
+                continue;
+            }
+            const RetrieveResult got = pop_.RetrieveTo(reply.number, reply.size,
+                                                       [&](std::string_view line) { return delivery->Add(line); });
+            switch (got) {
+            case RetrieveResult::Stored:
+                try {
+                    copies_.push_back(delivery->Commit());
+                    kept.push_back(message);
+                } catch (const std::exception& e) {
+                    notes_.push_back(where + e.what());
+                }
+                break;
+            case RetrieveResult::Refused:
+                notes_.push_back(where + "the mail server refused to send it (" + pop_.LastReplyText() + ")");
+                break;
+            case RetrieveResult::SinkFailed:
+                notes_.push_back(where + "its copy could not be written to " + quarantine.folder());
+                break;
+            case RetrieveResult::TooLarge:
+            case RetrieveResult::Lost:
+                throw ETcpIpError("Couldn't keep a copy of message " + std::to_string(message->number) + ": " +
+                                  pop_.DoubtReason() + "; no message was deleted");
+            }
+        }
+        return kept;
+    }
+
+    [[noreturn]] void AbandonDeletions(std::int32_t number, bool refused) {
         const std::string message = "message " + std::to_string(number);
-        throw ETcpIpError(connection_lost ? "The connection to the mail server was lost while deleting " + message +
-                                                "; no message was deleted"
-                                          : "The mail server refused to delete " + message +
-                                                "; no message was deleted");
+        throw ETcpIpError(refused ? "The mail server refused to delete " + message + "; no message was deleted"
+                                  : "The connection to the mail server was lost while deleting " + message +
+                                        "; no message was deleted");
+    }
+
+    // Ends the session without QUIT: nothing of it is deleted, and the
+    // copies made for it go again.
+    void Drop() {
+        deleted_.clear();  // nothing of this session is deleted
+        SaveCache();
+        pop_.Abandon();
+        result_.closed = true;
+        result_.deleted = 0;
+        result_.copies = 0;
+        deleted_.clear();
+        for (RunMessage& message : result_.shown) message.deleted = false;
+        RemoveCopies();
+        result_.pipelineFailed = pop_.LastRunPipelinedFailed();
+    }
+
+    void RemoveCopies() {
+        if (copies_.empty()) return;
+        try {
+            Quarantine quarantine(QuarantineFolder(snapshot_.dataDir));
+            for (const std::string& copy : copies_) quarantine.Remove(copy);
+        } catch (const std::exception& e) {
+            notes_.push_back(e.what());
+        }
+        copies_.clear();
     }
 
     void Close() {
+        SaveCache();
         pop_.Logout();
         result_.closed = true;
+        result_.pipelineFailed = pop_.LastRunPipelinedFailed();
+        // Copies after an unconfirmed QUIT stay: the deletions may have happened.
         if (result_.deleted > 0 && !pop_.LastReplyPositive()) {
             throw ETcpIpError("The mail server did not confirm the deletions; some or all of the " +
                               std::to_string(result_.deleted) + " messages may have been deleted");
@@ -127,7 +352,23 @@ private:
     EntryList senders_;
     EntryList mailingLists_;
     T_Pop3 pop_;
+    HeaderCache cache_;
+    bool cacheLoaded_ = false;
+    std::vector<Reading> readings_;
+    std::vector<std::string> copies_;  // kept in this session
+    std::set<std::int32_t> deleted_;
+    std::vector<std::string> notes_;
 };
+
+// Copies older than the user keeps them go at the end of a run that connected.
+void PurgeCopies(const RunSnapshot& snapshot, std::vector<std::string>& notes) {
+    if (snapshot.dataDir.empty()) return;
+    try {
+        Quarantine(QuarantineFolder(snapshot.dataDir)).Purge(snapshot.user.keepDays, std::chrono::system_clock::now());
+    } catch (const std::exception& e) {
+        notes.push_back(e.what());
+    }
+}
 
 void ShowCounts(AppState& state, std::size_t message_count) {
     state.statusbar2 =
@@ -152,20 +393,34 @@ RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
     RunResult result;
     // Only Normal mode deletes; any other value is shown as Read-only.
     result.readOnly = snapshot.user.operationMode != 0;
+    std::vector<std::string> errors;
     try {
         FilterSession session(snapshot, control, result);
-        session.Run();
+        try {
+            session.Run();
+        } catch (const std::exception& e) {
+            errors.emplace_back(e.what());
+        }
+        errors.insert(errors.end(), session.Notes().begin(), session.Notes().end());
     } catch (const std::exception& e) {
-        result.error = e.what();
-    } catch (...) {
-        result.error = "Unknown error";
+        errors.emplace_back(e.what());
     }
+    if (result.closed) PurgeCopies(snapshot, errors);
     result.stopped = control.stop && control.stop->Triggered();
+    for (const std::string& error : errors) {
+        if (!result.error.empty()) result.error += "\n";
+        result.error += error;
+    }
     return result;
 }
 
 void ApplyRunResult(AppState& state, const RunResult& result) {
     if (result.pipelineFailed) state.pipelineFailed = true;
+    // The user asked for it: the session was dropped without QUIT.
+    if (result.stopped && result.reach != RunResult::Reach::Filtered) {
+        state.statusbar1 = "Filtering stopped; nothing was deleted";
+        return;
+    }
     switch (result.reach) {
     case RunResult::Reach::None:
         break;

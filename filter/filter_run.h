@@ -61,6 +61,7 @@ struct RunResult {
     std::size_t copies = 0;        // of the deleted, kept in the Deleted Mail folder
     bool closed = false;           // the close step ran (QUIT sent or session dropped)
     std::size_t notJudged = 0;
+    std::size_t headersFetched = 0;  // TOP answers read; the rest came from the cache
     bool pipelineFailed = false;   // a pipelined session ended badly: go sequential next time
     bool stopped = false;
     std::string error;  // the one error report of the run; empty when none

@@ -271,9 +271,6 @@ protected:
     bool GetResponse();
 
 private:
-    // Reads one line of a multi-line answer; false (and Connected false)
-    // when the connection ended or timed out before the "." line.
-    bool ReadAnswerLine(std::string& line);
     // CAPA, STLS and the handshake on a connection that greeted in plain.
     void UpgradeToTls(const std::string& pin);
     enum class Status { Positive, Negative, OutOfStep, Lost };

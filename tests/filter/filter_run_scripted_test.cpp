@@ -1,7 +1,11 @@
-// Filter runs against a scripted server: what the run sends when the
-// server refuses or fails in the middle of the deletions.
+// Filter runs against a scripted server: the exact session a run holds,
+// copies before deletions, pipelining, the header cache, and what the run
+// does when the server refuses or fails in the middle.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/quarantine.h"
 #include "filter/filter_run.h"
 #include "tests/app/fixtures.h"
 #include "tests/support/scripted_server.h"
@@ -11,23 +15,30 @@ namespace {
 
 using std::chrono::milliseconds;
 using test::FixedClock;
+using test::ReadBytes;
 using test::ScriptedServer;
 using test::TempDir;
+using Lines = std::vector<std::string>;
 
 std::string Top(int number, const std::string& subject) {
     return "+OK\r\nFrom: x" + std::to_string(number) + "@junk.test\r\nSubject: " + subject + "\r\n\r\n.\r\n";
 }
 
-// Logs in, lists three messages and reads the header of message 3; the
-// client asks for the headers from the last message to the first.
+// The whole message as RETR sends it (dot-stuffed), and as the copy keeps it.
+std::string Retr(int number) {
+    return "+OK\r\nFrom: x" + std::to_string(number) + "@junk.test\r\nSubject: spam\r\n\r\nBuy.\r\n..hidden\r\n.\r\n";
+}
+std::string Kept(int number) {
+    return "X-Kestrova-Reason: no stamp, sender or list matched\nFrom: x" + std::to_string(number) +
+           "@junk.test\nSubject: spam\n\nBuy.\n.hidden\n";
+}
+
+// Logs in, lists three messages, learns the server has no capabilities and
+// reads the header of message 3; headers are read from the last message.
 ScriptedServer& ThreeListed(ScriptedServer& server) {
-    return server.Send("+OK ready\r\n")
-        .Expect("USER joe\r\n")
-        .Send("+OK\r\n")
-        .Expect("PASS secret\r\n")
-        .Send("+OK\r\n")
-        .Expect("LIST\r\n")
-        .Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n")
+    return server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n3 100\r\n")
+        .Expect("CAPA\r\n")
+        .Send("-ERR no capabilities\r\n")
         .Expect("TOP 3 1\r\n")
         .Send(Top(3, "spam"));
 }
@@ -41,6 +52,10 @@ ScriptedServer& ThreeMessages(ScriptedServer& server) {
         .Send(Top(1, "spam"));
 }
 
+ScriptedServer& CopiesOfOneAndThree(ScriptedServer& server) {
+    return server.Expect("RETR 1\r\n").Send(Retr(1)).Expect("RETR 3\r\n").Send(Retr(3));
+}
+
 class FilterRunScripted : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,9 +66,10 @@ protected:
     }
 
     // Runs once against the server; returns the error text ("" for none).
-    std::string Run(ScriptedServer& server, int operation_mode = 0) {
-        state.user =
-            UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode, kSecurityNone};
+    std::string Run(ScriptedServer& server, int operation_mode = 0, bool keep_copies = false) {
+        state.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode,
+                                  kSecurityNone};
+        state.user.keepCopies = keep_copies;
         std::string error;
         try {
             ManualFilter(state);
@@ -62,6 +78,16 @@ protected:
         }
         server.Finish();
         return error;
+    }
+
+    // The copies in quarantine/new, by content.
+    Lines Copies() const {
+        Lines copies;
+        const std::string folder = tmp.file("quarantine/new");
+        if (!std::filesystem::exists(folder)) return copies;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) copies.push_back(ReadBytes(entry.path()));
+        std::sort(copies.begin(), copies.end());
+        return copies;
     }
 
     TempDir tmp;
@@ -80,6 +106,25 @@ TEST_F(FilterRunScripted, AllDeletionsConfirmed) {
     EXPECT_EQ(Run(server), "");
     EXPECT_EQ(state.deletedCount, 12);
     EXPECT_EQ(state.statusbar2, "3 email(s), 12 deleted.");
+    EXPECT_EQ(state.MailHeadersList.noteAt(0), "no stamp, sender or list matched");
+}
+
+// Each rejected message is copied whole before any DELE; the copy holds the
+// reason and the message as the server holds it, dot-unstuffed, LF ended.
+TEST_F(FilterRunScripted, CopiesAreKeptBeforeTheDeletions) {
+    ScriptedServer server;
+    CopiesOfOneAndThree(ThreeMessages(server))
+        .Expect("DELE 1\r\n")
+        .Send("+OK\r\n")
+        .Expect("DELE 3\r\n")
+        .Send("+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK bye\r\n");
+    EXPECT_EQ(Run(server, 0, true), "");
+    EXPECT_EQ(state.deletedCount, 12);
+    EXPECT_EQ(Copies(), (Lines{Kept(1), Kept(3)}));
+    const auto mode = std::filesystem::status(tmp.file("quarantine")).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 // Only mode 0 deletes: a mode that is neither 0 nor 1 (a radio group left
@@ -91,22 +136,24 @@ TEST_F(FilterRunScripted, NoModeButNormalDeletes) {
     EXPECT_EQ(Run(server, -1), "");
     EXPECT_EQ(state.deletedCount, 10);
     EXPECT_EQ(state.MailHeadersList.entries(),
-              (std::vector<std::string>{"*Reject* [x1@junk.test] [spam]", "*Accept* [x2@junk.test] [hi STAMP1]",
-                                        "*Reject* [x3@junk.test] [spam]"}));
+              (Lines{"*Reject* [x1@junk.test] [spam]", "*Accept* [x2@junk.test] [hi STAMP1]",
+                     "*Reject* [x3@junk.test] [spam]"}));
+    EXPECT_EQ(state.MailHeadersList.noteAt(1), "stamp STAMP1");
     EXPECT_EQ(OperationText(state.user.operationMode), "Read-only");
 }
 
 // After a refused DELE nothing more is sent: no DELE, and no QUIT, so the
-// server deletes nothing of this session.
+// server deletes nothing of this session, and its copies go again.
 TEST_F(FilterRunScripted, RefusedDeleDropsTheSessionWithoutQuit) {
     ScriptedServer server;
-    ThreeMessages(server)
+    CopiesOfOneAndThree(ThreeMessages(server))
         .Expect("DELE 1\r\n")
         .Send("+OK\r\n")
         .Expect("DELE 3\r\n")
         .Send("-ERR message is locked\r\n");
-    EXPECT_EQ(Run(server), "The mail server refused to delete message 3; no message was deleted");
+    EXPECT_EQ(Run(server, 0, true), "The mail server refused to delete message 3; no message was deleted");
     EXPECT_EQ(state.deletedCount, 10);
+    EXPECT_EQ(Copies(), Lines{});
 }
 
 TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
@@ -117,31 +164,220 @@ TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
     EXPECT_EQ(state.deletedCount, 10);
 }
 
+// The server has most likely committed the DELEs it confirmed: the copies
+// stay and the count says so.
 TEST_F(FilterRunScripted, ConnectionDroppedBeforeTheQuitReply) {
     ScriptedServer server;
-    ThreeMessages(server)
+    CopiesOfOneAndThree(ThreeMessages(server))
         .Expect("DELE 1\r\n")
         .Send("+OK\r\n")
         .Expect("DELE 3\r\n")
         .Send("+OK\r\n")
         .Expect("QUIT\r\n")
         .Close();
-    // The server has most likely committed the DELEs it confirmed.
-    EXPECT_EQ(Run(server),
+    EXPECT_EQ(Run(server, 0, true),
               "The mail server did not confirm the deletions; some or all of the 2 messages may have been deleted");
     EXPECT_EQ(state.deletedCount, 12);
     EXPECT_EQ(state.statusbar2, "3 email(s), 12 deleted.");
+    EXPECT_EQ(Copies().size(), 2u);
     // The run's status texts were set before the close step failed.
     EXPECT_EQ(state.statusbar1, "Disconnected");
 }
 
-// A header that could not be read whole stops the run before any DELE.
-TEST_F(FilterRunScripted, RefusedTopDeletesNothing) {
+// A refused header leaves that message unjudged and on the server; the run
+// goes on with the others.
+TEST_F(FilterRunScripted, RefusedTopLeavesThatMessageAndJudgesTheRest) {
     ScriptedServer server;
-    ThreeListed(server).Expect("TOP 2 1\r\n").Send("-ERR no such message\r\n");
-    EXPECT_EQ(Run(server), "Couldn't read the header of message 2");
+    ThreeListed(server)
+        .Expect("TOP 2 1\r\n")
+        .Send("-ERR no such message\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send(Top(1, "spam"))
+        .Expect("DELE 1\r\n")
+        .Send("+OK\r\n")
+        .Expect("DELE 3\r\n")
+        .Send("+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK bye\r\n");
+    EXPECT_EQ(Run(server), "");
+    EXPECT_EQ(state.deletedCount, 12);
+    ASSERT_EQ(state.MailHeadersList.size(), 3u);
+    EXPECT_EQ(state.MailHeadersList.at(1), "*Not judged* [] [2]");
+    EXPECT_NE(state.MailHeadersList.noteAt(1).find("no such message"), std::string::npos);
+}
+
+// No copy, no DELE: a copy that cannot be made keeps its message on the
+// server; one that leaves the session in doubt keeps every message there.
+TEST_F(FilterRunScripted, NoCopyNoDele) {
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedServer&)> retr1;  // what the server does with RETR 1
+        bool sessionGoesOn;
+        const char* error;
+    };
+    const std::vector<Row> rows = {
+        {"refused", [](ScriptedServer& s) { s.Send("-ERR locked\r\n"); }, true,
+         "Message 1 was not deleted: the mail server refused to send it (-ERR locked)"},
+        {"cut short", [](ScriptedServer& s) { s.Send("+OK\r\nFrom: x1@junk.test\r\n").Close(); }, false,
+         "Couldn't keep a copy of message 1"},
+        {"far larger than listed",
+         [](ScriptedServer& s) { s.Send("+OK\r\n").Flood(std::string(1000, 'x') + "\r\n", milliseconds(4000)); },
+         false, "Couldn't keep a copy of message 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        AppState run{DataFiles::In(dir.dir()), std::make_shared<FixedClock>(CivilDate{2026, 5, 1})};
+        run.stampList.assign({"STAMP1"});
+        run.netLimits = state.netLimits;
+        ScriptedServer server;
+        ThreeMessages(server).Expect("RETR 1\r\n");
+        row.retr1(server);
+        if (row.sessionGoesOn) {
+            server.Expect("RETR 3\r\n").Send(Retr(3)).Expect("DELE 3\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send(
+                "+OK\r\n");
+        }
+        run.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, 0, kSecurityNone};
+        std::string error;
+        try {
+            ManualFilter(run);
+        } catch (const ETcpIpError& e) {
+            error = e.what();
+        }
+        server.Finish();
+        EXPECT_TRUE(error.starts_with(row.error)) << error;
+        EXPECT_EQ(server.Received().find("DELE 1"), std::string::npos);
+        EXPECT_EQ(run.deletedCount, row.sessionGoesOn ? 1 : 0);
+        EXPECT_EQ(server.Received().find("QUIT") != std::string::npos, row.sessionGoesOn);
+        const std::string folder = dir.file("quarantine/new");
+        const auto kept = std::distance(std::filesystem::directory_iterator(folder), {});
+        EXPECT_EQ(kept, row.sessionGoesOn ? 1 : 0);
+    }
+}
+
+// A folder that cannot hold the copies: nothing is deleted, and the run says why.
+TEST_F(FilterRunScripted, UnwritableCopyFolderDeletesNothing) {
+    test::WriteBytes(tmp.file("quarantine"), "in the way");
+    ScriptedServer server;
+    ThreeMessages(server).Expect("QUIT\r\n").Send("+OK bye\r\n");
+    const std::string error = Run(server, 0, true);
+    EXPECT_TRUE(error.starts_with("Message 1 was not deleted: ")) << error;
+    EXPECT_NE(error.find("Message 3 was not deleted: "), std::string::npos) << error;
     EXPECT_EQ(state.deletedCount, 10);
-    EXPECT_TRUE(state.MailHeadersList.empty());
+}
+
+// With PIPELINING the headers and the deletions go out in batches; the
+// answers are read in order and the result is the one of a sequential run.
+TEST_F(FilterRunScripted, PipelinedRun) {
+    ScriptedServer server;
+    server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n3 100\r\n")
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nPIPELINING\r\nTOP\r\n.\r\n")
+        .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+        .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"))
+        .Expect("DELE 1\r\nDELE 3\r\n")
+        .Send("+OK\r\n+OK\r\n")
+        .Expect("QUIT\r\n")
+        .Send("+OK bye\r\n");
+    EXPECT_EQ(Run(server), "");
+    EXPECT_EQ(state.deletedCount, 12);
+    EXPECT_FALSE(state.pipelineFailed);
+}
+
+// One answer too many in a pipelined batch: every later answer would belong
+// to another command, and the last is left over. Nothing is deleted, and the
+// next run goes one at a time.
+TEST_F(FilterRunScripted, AnExtraAnswerInABatchDeletesNothing) {
+    ScriptedServer server;
+    server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n3 100\r\n")
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nPIPELINING\r\n.\r\n")
+        .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+        .Send(Top(3, "spam") + Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"));
+    EXPECT_NE(Run(server), "");
+    EXPECT_EQ(server.Received().find("DELE"), std::string::npos);
+    EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+    EXPECT_EQ(state.deletedCount, 10);
+    EXPECT_TRUE(state.pipelineFailed);
+    EXPECT_TRUE(TakeSnapshot(state).usePipelining == false);
+}
+
+// The header cache: what a run read is judged again on the next without a
+// TOP, against the lists of that run; a UIDL seen with another size is read
+// anew; a rejection resting on the cache is read afresh before its DELE.
+TEST_F(FilterRunScripted, HeaderCacheByUidl) {
+    const auto session = [](ScriptedServer& server, const std::string& listing, const std::string& uidls) {
+        return std::ref(server.Pop3Login("joe", "secret", listing)
+                            .Expect("CAPA\r\n")
+                            .Send("+OK\r\nUIDL\r\n.\r\n")
+                            .Expect("UIDL\r\n")
+                            .Send("+OK\r\n" + uidls + ".\r\n"));
+    };
+    {  // first run, Read-only: every header read
+        ScriptedServer server;
+        session(server, "1 100\r\n2 100\r\n", "1 aaa\r\n2 bbb\r\n")
+            .get()
+            .Expect("TOP 2 1\r\n")
+            .Send(Top(2, "hi STAMP1"))
+            .Expect("TOP 1 1\r\n")
+            .Send(Top(1, "spam"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 1), "");
+    }
+    {  // unchanged mailbox: no TOP at all, same verdicts
+        ScriptedServer server;
+        session(server, "1 100\r\n2 100\r\n", "1 aaa\r\n2 bbb\r\n").get().Expect("QUIT\r\n").Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 1), "");
+        EXPECT_EQ(state.MailHeadersList.entries(),
+                  (Lines{"*Reject* [x1@junk.test] [spam]", "*Accept* [x2@junk.test] [hi STAMP1]"}));
+    }
+    {  // a new message, and bbb with another size, are read; aaa is not
+        ScriptedServer server;
+        session(server, "1 100\r\n2 120\r\n3 100\r\n", "1 aaa\r\n2 bbb\r\n3 ccc\r\n")
+            .get()
+            .Expect("TOP 3 1\r\n")
+            .Send(Top(3, "hi STAMP1"))
+            .Expect("TOP 2 1\r\n")
+            .Send(Top(2, "other"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 1), "");
+        EXPECT_EQ(state.MailHeadersList.at(1), "*Reject* [x2@junk.test] [other]");
+    }
+    {  // Normal mode with the stamp gone: aaa and ccc are rejected by their
+       // cached headers, read afresh, and only then deleted
+        state.stampList.clear();
+        ScriptedServer server;
+        session(server, "1 100\r\n2 120\r\n3 100\r\n", "1 aaa\r\n2 bbb\r\n3 ccc\r\n")
+            .get()
+            .Expect("TOP 3 1\r\n")
+            .Send(Top(3, "hi"))
+            .Expect("TOP 2 1\r\n")
+            .Send(Top(2, "other"))
+            .Expect("TOP 1 1\r\n")
+            .Send(Top(1, "spam"))
+            .Expect("DELE 1\r\n")
+            .Send("+OK\r\n")
+            .Expect("DELE 2\r\n")
+            .Send("+OK\r\n")
+            .Expect("DELE 3\r\n")
+            .Send("+OK\r\n")
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 0), "");
+        EXPECT_EQ(state.deletedCount, 13);
+    }
+    // A damaged cache file is never trusted in part: all is read again.
+    test::WriteBytes(tmp.file("headers.cache"), "garbage\n");
+    ScriptedServer server;
+    session(server, "1 100\r\n", "1 aaa\r\n")
+        .get()
+        .Expect("TOP 1 1\r\n")
+        .Send(Top(1, "spam"))
+        .Expect("QUIT\r\n")
+        .Send("+OK\r\n");
+    EXPECT_EQ(Run(server, 1), "");
 }
 
 TEST(AutoFilter, StartRestartsTheCountdownOnlyForANewInterval) {
