@@ -78,6 +78,10 @@ void CentreOnScreen(QWidget& window) {
 }
 
 QIcon AppIcon() {
+    // The scalable icon, drawn sharp at every size by the SVG icon engine;
+    // where that engine is not installed, the same picture painted here.
+    QIcon scalable(QStringLiteral(":/kestrova/io.github.kestrova.Kestrova.svg"));
+    if (!scalable.pixmap(16).isNull()) return scalable;
     QIcon icon;
     for (const int size : {16, 32, 64, 128}) icon.addPixmap(DrawIcon(size));
     return icon;
