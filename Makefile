@@ -2,11 +2,12 @@
 BUILD      ?= build/default
 ASAN_BUILD ?= build/asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WARNINGS_AS_ERRORS=ON
 ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_ENABLE_SANITIZERS=ON -DKESTROVA_WARNINGS_AS_ERRORS=ON
 
-.PHONY: deps build build-asan run test test-plain test-asan bench demo screenshot clean
+.PHONY: deps build build-asan run install package test test-plain test-asan bench demo screenshot clean
 
 deps:
 	@scripts/install-deps.sh
@@ -25,6 +26,15 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 run: build
 	$(BUILD)/app/kestrova
+
+# The program, its desktop entry, icons and metadata under $(PREFIX).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the Release build, left in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/*.deb
 
 test: test-plain test-asan
 
