@@ -79,6 +79,7 @@ void SingleInstance::serve() {
             const QByteArray request = socket->readLine(64);
             if (request == kShowRequest.toByteArray() && onShow_) onShow_();
             socket->write(kShowAnswer.data(), kShowAnswer.size());
+            socket->flush();
             socket->disconnectFromServer();
         };
         connect(socket, &QLocalSocket::readyRead, this, answer);
