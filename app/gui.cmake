@@ -32,10 +32,10 @@ add_executable(kestrova main.cpp)
 target_link_libraries(kestrova PRIVATE kestrova_gui kestrova_entry)
 kestrova_target_defaults(kestrova)
 
-# The fixed icon sizes, drawn from the scalable icon at build time.
+# The fixed icon sizes, drawn from the scalable icon at build time. The tool
+# runs in the build, so a sanitizer's leak report must not fail it.
 add_executable(kestrova_render_icon desktop/render_icon.cpp)
-target_link_libraries(kestrova_render_icon PRIVATE Qt6::Gui Qt6::Svg)
-kestrova_target_defaults(kestrova_render_icon)
+target_link_libraries(kestrova_render_icon PRIVATE Qt6::Gui Qt6::Svg kestrova_warnings)
 set(KESTROVA_ICON_SIZES 16 32 48 64 128 256)
 set(icon_pngs)
 foreach(size IN LISTS KESTROVA_ICON_SIZES)
