@@ -2,6 +2,7 @@
 // one headless filter run, or the application and the main window (whose
 // creation makes the first filter run), the dialogs and the message loop.
 #include <QApplication>
+#include <QPointer>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -68,21 +69,33 @@ int RunWindow(char* argv[], const CommandLine& line, const std::string& data_dir
 
     MainformOptions options;
     options.dataDir = data_dir;
-    Tmainform* window = nullptr;
-    // Listening before the window is made: its first filter run keeps the
-    // loop busy, and a start meanwhile must still find the name taken.
-    instance.listen([&window] {
-        if (window == nullptr) return;
-        Guarded([window] {
+    QPointer<Tmainform> window;
+    bool show_when_made = false;  // asked while the window was being made
+    const auto show = [&window] {
+        Guarded([&window] {
             window->Restore1Click();
             window->showNormal();
             window->raise();
             window->activateWindow();
         });
+    };
+    // Listening before the window is made: its first filter run keeps the
+    // loop busy, and a start meanwhile must still find the name taken.
+    const bool listening = instance.listen([&] {
+        if (window.isNull()) {
+            show_when_made = true;
+        } else {
+            show();
+        }
     });
+    if (!listening) {
+        std::cerr << "kestrova: cannot listen on " << instance.serverName().toStdString()
+                  << "; a second start will wait for this window to end\n";
+    }
     Tmainform mainform(options);
     window = &mainform;
     mainform.HideAtStart();
+    if (show_when_made) show();
     mainform.CreateDialogs();
     return QApplication::exec();
 }
