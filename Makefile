@@ -6,13 +6,14 @@ FUZZ_BUILD ?= build/fuzz
 FUZZ_TIME  ?= 60
 FUZZERS     = fuzz_answer_lines fuzz_list_lines fuzz_header fuzz_text_file
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WARNINGS_AS_ERRORS=ON
 ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_ENABLE_SANITIZERS=ON -DKESTROVA_WARNINGS_AS_ERRORS=ON
 FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DKESTROVA_ENABLE_FUZZERS=ON -DKESTROVA_ENABLE_GUI=OFF -DKESTROVA_ENABLE_TESTS=OFF
 
-.PHONY: deps build build-asan run test test-plain test-asan fuzz bench demo screenshot clean
+.PHONY: deps build build-asan run install package test test-plain test-asan fuzz bench demo screenshot clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,6 +32,15 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 run: build
 	$(BUILD)/app/kestrova
+
+# The program, its desktop entry, icons and metadata under $(PREFIX).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the Release build, left in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/*.deb
 
 test: test-plain test-asan
 

@@ -126,9 +126,10 @@ void SizeGlyphToText(QAbstractButton& button) {
 }
 
 QIcon AppIcon() {
-    // Drawn from the scalable picture it is sharp at every size and scale.
-    static const QString scalable = QStringLiteral(":/icons/kestrova.svg");
-    if (QFile::exists(scalable)) return QIcon(scalable);
+    // The scalable icon, drawn sharp at every size by the SVG icon engine;
+    // where that engine is not installed, the same picture painted here.
+    QIcon scalable(QStringLiteral(":/kestrova/io.github.kestrova.Kestrova.svg"));
+    if (!scalable.pixmap(16).isNull()) return scalable;
     QIcon icon;
     for (const int size : {16, 32, 64, 128, 256}) icon.addPixmap(DrawIcon(size));
     return icon;

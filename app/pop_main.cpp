@@ -200,7 +200,7 @@ void Tmainform::CreateDialogs() {
     senderform_ = std::make_unique<Tsenderform>(this);
     mailinglistform_ = std::make_unique<Tmailinglistform>(this);
     userinfoform_ = std::make_unique<Tuserinfoform>(this);
-    helpform_ = std::make_unique<Thelpform>(this);
+    helpform_ = std::make_unique<Thelpform>(this, state_.files.dataDir);
     stampconfigform_ = std::make_unique<Tstampconfigform>(this);
     createstampform_ = std::make_unique<Tcreatestampform>(this);
 }

@@ -15,9 +15,11 @@ packages=(
   python3
 )
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -28,7 +30,33 @@ else
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+
+# The tests start Dovecot themselves, on a loopback port with their own
+# configuration; they need only its programs. Installed from scratch, the
+# package would start and enable the system-wide server, listening on the
+# mail ports of every interface. So its units are masked first, and
+# policy-rc.d refuses every service start during the install. A Dovecot
+# that was there before is the user's and is left alone.
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if ! installed dovecot-core; then
+  if command -v systemctl >/dev/null 2>&1 && [ -d /etc/systemd/system ]; then
+    # Works offline; on a machine without systemd running the links still
+    # keep the units off should it ever boot with systemd.
+    "${sudo[@]}" systemctl mask dovecot.service dovecot.socket >/dev/null 2>&1 ||
+      for unit in dovecot.service dovecot.socket; do
+        "${sudo[@]}" ln -sfn /dev/null "/etc/systemd/system/$unit"
+      done
+  fi
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Kestrova install-deps.sh: no service starts during this install.\nexit 101\n' |
+      "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    own_policy=true
+  fi
+fi
+remove_policy() { if $own_policy; then "${sudo[@]}" rm -f "$policy"; fi; }
+trap remove_policy EXIT
+
 "${sudo[@]}" apt-get update -qq
-# The system's own dovecot service is not ours to start; policy-rc.d keeps
-# the package scripts from trying where there is no init system.
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -30,7 +30,7 @@ QLabel* PanelText(QFrame* panel, const QString& text) {
 
 }  // namespace
 
-Thelpform::Thelpform(QWidget* parent)
+Thelpform::Thelpform(QWidget* parent, const std::string& data_dir)
     : TDialogForm(parent, "helpform", QStringLiteral("About Kestrova 1.3"), 520, 336) {
     auto* group = new QGroupBox(QStringLiteral("About..."), this);
     auto* inside = new QVBoxLayout(group);
@@ -60,6 +60,13 @@ Thelpform::Thelpform(QWidget* parent)
                              "message that carries none of your stamps and comes from no trusted sender or "
                              "mailing list. Read-only mode only shows the verdicts."));
     inside->addWidget(textPanel, 1);
+    if (!data_dir.empty()) {
+        auto* folder = new QLabel(QStringLiteral("Data folder: %1").arg(QString::fromStdString(data_dir)), group);
+        folder->setObjectName(QStringLiteral("DataFolderLabel"));
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        folder->setWordWrap(true);
+        inside->addWidget(folder);
+    }
     body_->addWidget(group, 1);
 
     BitBtn1 = MakeConfirmButton(this, QStringLiteral("OK"));

@@ -1,0 +1,23 @@
+// One filter run without a window: for timers, cron and scripts.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace kestrova {
+
+struct RunOnceOptions {
+    std::string dataDir;    // with its trailing '/'
+    bool readOnly = false;  // this run only; the stored mode is left alone
+};
+
+// Takes the data folder's lock, loads the settings and lists, makes one run
+// and prints its verdict lines to out, errors to err. Returns kExitDone when
+// the run completed, kExitFailed on an error or "Not Connected", kExitBusy
+// when the folder is in use.
+int RunOnce(const RunOnceOptions& options, std::ostream& out, std::ostream& err);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(const std::string& text);
+
+}  // namespace kestrova
