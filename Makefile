@@ -13,7 +13,7 @@ ASAN_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_ENABLE_SANITIZERS=ON 
 FUZZ_FLAGS  = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DKESTROVA_ENABLE_FUZZERS=ON -DKESTROVA_ENABLE_GUI=OFF -DKESTROVA_ENABLE_TESTS=OFF
 
-.PHONY: deps build build-asan run install package test test-plain test-asan fuzz bench demo screenshot clean
+.PHONY: deps build build-asan build-fuzz run install package test test-plain test-asan test-fuzz fuzz bench demo screenshot clean
 
 deps:
 	@scripts/install-deps.sh
@@ -42,7 +42,7 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/*.deb
 
-test: test-plain test-asan
+test: test-plain test-asan test-fuzz
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -59,10 +59,16 @@ test-asan: build-asan
 $(FUZZ_BUILD)/build.ninja: | deps
 	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_FLAGS)
 
+build-fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kestrova_fuzzers
+
+# Each fuzzer for a short fixed time, under ASan and UBSan.
+test-fuzz: build-fuzz
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
+
 # Each fuzzer for FUZZ_TIME seconds, from the seeds in tests/fuzz/corpus;
 # what it finds is kept in $(FUZZ_BUILD)/tests/fuzz/corpus.
-fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kestrova_fuzzers
+fuzz: build-fuzz
 	set -e; for f in $(FUZZERS); do \
 	  mkdir -p $(FUZZ_BUILD)/tests/fuzz/corpus/$$f; \
 	  $(FUZZ_BUILD)/tests/fuzz/$$f -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/file_descriptor.h"
 #include "app/text.h"
 #include "app/text_file.h"
 
@@ -25,20 +26,6 @@ constexpr auto kStaleTemporary = std::chrono::hours(36);
 
 std::atomic<unsigned long> delivery_counter{0};
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The host part of a file name: '/' and ':' would break the name's
 // structure, so they are written as their octal escapes.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/file_descriptor.h"
+
 namespace kestrova {
 
 namespace {
@@ -18,26 +20,6 @@ constexpr char kEndOfFile = 26;
 
 mode_t CreationMode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0600 : 0666; }
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now and reports close's own failure (a late write error).
-    int release() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 void CreateEmptyIfMissing(const std::string& path, FileAccess access) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode(access));
