@@ -5,3 +5,9 @@ target_compile_options(kestrova_warnings INTERFACE
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
   $<$<BOOL:${KESTROVA_WARNINGS_AS_ERRORS}>:-Werror>)
+# GCC 12 at -O3 reports overlaps inside the standard library's string code
+# that cannot happen (-Wrestrict on inlined char_traits copies): shown, but
+# not fatal, so an optimised build does not fail on the library's account.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kestrova_warnings INTERFACE -Wno-error=restrict)
+endif()
