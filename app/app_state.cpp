@@ -67,6 +67,8 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
     settings.security = ValidIndex(settings.security, kSecurityItems.size(), UserSettings{}.security);
     settings.keepDays = settings.keepDays >= 1 && settings.keepDays <= 999 ? settings.keepDays : UserSettings{}.keepDays;
     const bool mode_changed = settings.operationMode != state.user.operationMode;
+    // Another server may well take its commands pipelined.
+    if (settings.popServer != state.user.popServer) state.pipelineFailed = false;
     state.user = std::move(settings);
     // Cleared before the write, so a failed save leaves list and mode in step.
     if (mode_changed) state.MailHeadersList.clear();

@@ -96,6 +96,9 @@ int main(int argc, char* argv[]) {
     user.popserver->setText(QStringLiteral("pop.example.org"));
     user.timersetting->setItemIndex(3);
     user.operationsetting->setItemIndex(0);
+    user.securitysetting->setItemIndex(0);
+    user.keepcopies->setChecked(true);
+    user.keepdays->setValue(30);
     ok = Save(user, folder, QStringLiteral("userinfoform")) && ok;
     ok = Save(*mainform.helpform(), folder, QStringLiteral("helpform")) && ok;
     auto& stamp = *mainform.stampconfigform();
