@@ -4,6 +4,8 @@
 // --large-font doubles the desktop font; QT_SCALE_FACTOR scales the screen.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
