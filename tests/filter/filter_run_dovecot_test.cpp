@@ -345,5 +345,48 @@ TEST_F(FilterRunDovecot, PipelinedAndSequentialRunsDeleteTheSame) {
     }
 }
 
+
+// The header cache against the server's UIDLs: an unchanged mailbox is
+// judged again without one TOP, against the lists of that run; a
+// rejection resting on the cache is read afresh before its DELE.
+TEST_F(FilterRunDovecot, HeaderCacheSparesTheTopsOfAnUnchangedMailbox) {
+    server_->addMessages(kMixedMailbox);
+    state.user.operationMode = 1;
+    const auto run = [this] {
+        RunControl control;
+        const RunResult result = RunFilter(TakeSnapshot(state), control);
+        ApplyRunResult(state, result);
+        return result;
+    };
+    EXPECT_EQ(run().headersFetched, 5u);
+    EXPECT_EQ(test::FileMode(tmp.file("headers.cache")), 0600u);
+    const Lines first = state.MailHeadersList.entries();
+
+    EXPECT_EQ(run().headersFetched, 0u);
+    EXPECT_EQ(state.MailHeadersList.entries(), first);
+
+    // A new trusted sender takes part at once, on the cached headers.
+    state.senderlist.assign({"boss@corp.test", "spam@junk.test"});
+    EXPECT_EQ(run().headersFetched, 0u);
+    EXPECT_EQ(state.MailHeadersList.at(0), "*Accept* [Spammer <SPAM@junk.test>] [Buy now]");
+    EXPECT_EQ(state.MailHeadersList.noteAt(0), "sender spam@junk.test");
+
+    // With the stamp gone, Normal mode rejects two by their cached headers,
+    // reads those two again, and only then deletes them.
+    state.stampList.clear();
+    state.user.operationMode = 0;
+    state.MailHeadersList.clear();
+    const RunResult result = run();
+    EXPECT_EQ(result.headersFetched, 2u);
+    EXPECT_EQ(result.deleted, 2);
+    EXPECT_EQ(server_->messageSubjects(), (Lines{"Buy now", "Report", "Digest"}));
+    EXPECT_EQ(test::FileMode(tmp.file("headers.cache")), 0600u);
+
+    // The cache follows the mailbox: the deleted are gone from it.
+    state.user.operationMode = 1;
+    EXPECT_EQ(run().headersFetched, 0u);
+    EXPECT_EQ(state.MailHeadersList.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kestrova
