@@ -369,6 +369,29 @@ TEST_F(FilterRunScripted, HeaderCacheByUidl) {
         EXPECT_EQ(Run(server, 0), "");
         EXPECT_EQ(state.deletedCount, 13);
     }
+    {  // a UIDL the server gave again to another message: the fresh header
+       // accepts it, so it stays, and Normal mode shows no line for it
+        state.stampList.assign({"STAMP1"});
+        ScriptedServer reading;
+        session(reading, "1 100\r\n", "1 aaa\r\n")
+            .get()
+            .Expect("TOP 1 1\r\n")
+            .Send(Top(1, "spam"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(reading, 1), "");
+        state.MailHeadersList.clear();
+        ScriptedServer server;
+        session(server, "1 100\r\n", "1 aaa\r\n")
+            .get()
+            .Expect("TOP 1 1\r\n")
+            .Send(Top(1, "hi STAMP1"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 0), "");
+        EXPECT_EQ(state.deletedCount, 13);
+        EXPECT_EQ(state.MailHeadersList.entries(), Lines{});
+    }
     // A damaged cache file is never trusted in part: all is read again.
     test::WriteBytes(tmp.file("headers.cache"), "garbage\n");
     ScriptedServer server;
