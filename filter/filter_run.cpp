@@ -234,7 +234,8 @@ private:
             if (message.verdict == RunVerdict::NotJudged) ++result_.notJudged;
         }
         // Normal mode lists no accepted message, also one the fresh header let through.
-        std::erase_if(result_.shown, [](const RunMessage& message) { return message.verdict == RunVerdict::Accepted; });
+        std::erase_if(result_.shown,
+                      [](const RunMessage& message) { return message.verdict == RunVerdict::Accepted; });
     }
 
     void DeleteRejected() {

@@ -197,11 +197,16 @@ TEST_F(FilterRunDovecot, BothReadingsDecideWhatStays) {
         {"trusted sender only in the first body line",
          "From: Spammer <spam@junk.test>\nSubject: hello\n\nFrom: boss@corp.test\nBuy.\n", true,
          "*Accept* [Spammer <spam@junk.test>] [hello]", boss},
-        {"ISO-8859-1 words", Mail("From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@else.test>\nSubject: =?iso-8859-1?B?R3L832U=?="),
-         false, "*Reject* [Jörg Müller <joerg@else.test>] [Grüße]", none},
+        {"ISO-8859-1 words",
+         Mail("From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@else.test>\nSubject: =?iso-8859-1?B?R3L832U=?="), false,
+         "*Reject* [Jörg Müller <joerg@else.test>] [Grüße]", none},
         {"Windows-1252 words",
-         Mail("From: =?windows-1252?B?SvZyZyBN/GxsZXI=?= <joerg@else.test>\nSubject: =?windows-1252?Q?Gr=FC=DFe_=96_5=80?="),
+         Mail("From: =?windows-1252?B?SvZyZyBN/GxsZXI=?= <joerg@else.test>\n"
+              "Subject: =?windows-1252?Q?Gr=FC=DFe_=96_5=80?="),
          false, "*Reject* [Jörg Müller <joerg@else.test>] [Grüße – 5€]", none},
+        {"raw 8-bit UTF-8 and Latin-1",
+         Mail("From: J\xC3\xB6rg M\xC3\xBCller <joerg@else.test>\nSubject: Gr\xFC\xDF" "e"), false,
+         "*Reject* [Jörg Müller <joerg@else.test>] [Grüße]", none},
         {"trusted sender only past the first body line",
          "From: Spammer <spam@junk.test>\nSubject: kq7zp2ma 07/30/2026\n\nHello\nFrom: boss@corp.test\n", false,
          "*Reject* [Spammer <spam@junk.test>] [kq7zp2ma 07/30/2026]", none},
@@ -259,7 +264,9 @@ std::string WithLf(std::string text) {
 // it: dot lines unstuffed, CR LF or LF, a body larger than any one read.
 TEST_F(FilterRunDovecot, EveryDeletedMessageIsKeptWhole) {
     std::string large = "From: big@junk.test\nSubject: large\n\n";
-    for (int i = 0; i < 4000; ++i) large += (i % 7 == 0 ? "." : "") + std::string(70, static_cast<char>('a' + i % 26)) + "\n";
+    for (int i = 0; i < 4000; ++i) {
+        large += (i % 7 == 0 ? "." : "") + std::string(70, static_cast<char>('a' + i % 26)) + "\n";
+    }
     const Lines rejected{
         "From: a@junk.test\nSubject: dots\n\n.hidden\n..two\n.\n. \n...\nend\n",
         "From: b@junk.test\r\nSubject: crlf\r\n\r\nline one\r\n.\r\nline three\r\n",
@@ -321,8 +328,9 @@ TEST_F(FilterRunDovecot, PipelinedAndSequentialRunsDeleteTheSame) {
     Lines kept;
     for (int i = 0; i < 60; ++i) {
         const bool keep = i % 3 == 1;
-        mailbox.push_back(Mail("From: n" + std::to_string(i) + (keep ? "@corp.test\nReply-To: boss@corp.test" : "@junk.test") +
-                               "\nSubject: " + std::to_string(i)));
+        const std::string from =
+            "From: n" + std::to_string(i) + (keep ? "@corp.test\nReply-To: boss@corp.test" : "@junk.test");
+        mailbox.push_back(Mail(from + "\nSubject: " + std::to_string(i)));
         if (keep) kept.push_back(mailbox.back());
     }
     for (const bool sequential : {false, true}) {

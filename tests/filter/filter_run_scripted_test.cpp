@@ -451,8 +451,12 @@ TEST_F(FilterRunScripted, ACutOrMissingAnswerDeletesNothing) {
          true},
         {"missing, one at a time",
          [&](ScriptedServer& s) {
-             s.Expect("CAPA\r\n").Send("-ERR\r\n").Expect("TOP 3 1\r\n").Send(Top(3, "spam")).Expect("TOP 2 1\r\n").Stall(
-                 milliseconds(10000));
+             s.Expect("CAPA\r\n")
+                 .Send("-ERR\r\n")
+                 .Expect("TOP 3 1\r\n")
+                 .Send(Top(3, "spam"))
+                 .Expect("TOP 2 1\r\n")
+                 .Stall(milliseconds(10000));
          },
          false},
         {"cut in a deletion batch",

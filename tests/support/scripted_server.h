@@ -116,7 +116,9 @@ public:
     [[nodiscard]] std::string ServerName() const;
 
 private:
-    enum class Kind { Send, Trickle, Flood, Expect, Stall, Discard, StopReading, Close, Reset, Accept, StartTls, Absorb };
+    enum class Kind {
+        Send, Trickle, Flood, Expect, Stall, Discard, StopReading, Close, Reset, Accept, StartTls, Absorb
+    };
     struct Step {
         Kind kind;
         std::string bytes;
