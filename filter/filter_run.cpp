@@ -233,6 +233,9 @@ private:
             message = JudgeOne(message.number, readings_[index]);
             if (message.verdict == RunVerdict::NotJudged) ++result_.notJudged;
         }
+        // Normal mode lists no accepted message, also one the fresh header let through.
+        std::erase_if(result_.shown,
+                      [](const RunMessage& message) { return message.verdict == RunVerdict::Accepted; });
     }
 
     void DeleteRejected() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/quarantine.h"
 #include "filter/filter_run.h"
@@ -368,6 +369,29 @@ TEST_F(FilterRunScripted, HeaderCacheByUidl) {
         EXPECT_EQ(Run(server, 0), "");
         EXPECT_EQ(state.deletedCount, 13);
     }
+    {  // a UIDL the server gave again to another message: the fresh header
+       // accepts it, so it stays, and Normal mode shows no line for it
+        state.stampList.assign({"STAMP1"});
+        ScriptedServer reading;
+        session(reading, "1 100\r\n", "1 aaa\r\n")
+            .get()
+            .Expect("TOP 1 1\r\n")
+            .Send(Top(1, "spam"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(reading, 1), "");
+        state.MailHeadersList.clear();
+        ScriptedServer server;
+        session(server, "1 100\r\n", "1 aaa\r\n")
+            .get()
+            .Expect("TOP 1 1\r\n")
+            .Send(Top(1, "hi STAMP1"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 0), "");
+        EXPECT_EQ(state.deletedCount, 13);
+        EXPECT_EQ(state.MailHeadersList.entries(), Lines{});
+    }
     // A damaged cache file is never trusted in part: all is read again.
     test::WriteBytes(tmp.file("headers.cache"), "garbage\n");
     ScriptedServer server;
@@ -378,6 +402,165 @@ TEST_F(FilterRunScripted, HeaderCacheByUidl) {
         .Expect("QUIT\r\n")
         .Send("+OK\r\n");
     EXPECT_EQ(Run(server, 1), "");
+}
+
+// A server that stops reading while it answers a pipelined batch: the
+// commands pile up until the run can send no more. The run ends by its
+// time-out and deletes nothing.
+TEST_F(FilterRunScripted, AServerThatStopsReadingCannotHoldThePipelinedRun) {
+    constexpr int kMessages = 150000;  // far more commands than the socket buffers hold
+    std::string listing;
+    for (int i = 1; i <= kMessages; ++i) listing += std::to_string(i) + " 100\r\n";
+    ScriptedServer server;
+    server.Pop3Login("joe", "secret", listing)
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nPIPELINING\r\n.\r\n")
+        .Expect("TOP " + std::to_string(kMessages) + " 1\r\n")
+        .StopReading()
+        .Flood("+OK\r\n.\r\n", milliseconds(20000));
+    state.netLimits.timeout = milliseconds(300);
+    const std::string error = Run(server);
+    EXPECT_NE(error.find("Timed out after 300 ms sending"), std::string::npos) << error;
+    EXPECT_EQ(server.Received().find("DELE"), std::string::npos);
+    EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+    EXPECT_EQ(state.deletedCount, 10);
+}
+
+// An answer cut off or never sent in the middle of the session: the run
+// ends without QUIT, so nothing of it is deleted, and it does not wait
+// longer than its time-out.
+TEST_F(FilterRunScripted, ACutOrMissingAnswerDeletesNothing) {
+    const std::string pipelining = "+OK\r\nPIPELINING\r\n.\r\n";
+    const std::string topBatch = "TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n";
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedServer&)> script;  // after the login
+        bool pipelined;
+    };
+    const std::vector<Row> rows = {
+        {"cut in a header batch",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n").Send(pipelining).Expect(topBatch).Send(Top(3, "spam") + "+OK\r\nFrom: x2@ju").Close();
+         },
+         true},
+        {"missing in a header batch",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n").Send(pipelining).Expect(topBatch).Send(Top(3, "spam") + Top(2, "hi STAMP1")).Stall(
+                 milliseconds(10000));
+         },
+         true},
+        {"missing, one at a time",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n")
+                 .Send("-ERR\r\n")
+                 .Expect("TOP 3 1\r\n")
+                 .Send(Top(3, "spam"))
+                 .Expect("TOP 2 1\r\n")
+                 .Stall(milliseconds(10000));
+         },
+         false},
+        {"cut in a deletion batch",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n")
+                 .Send(pipelining)
+                 .Expect(topBatch)
+                 .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"))
+                 .Expect("DELE 1\r\nDELE 3\r\n")
+                 .Send("+OK\r\n+O")
+                 .Close();
+         },
+         true},
+        {"missing in a deletion batch",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n")
+                 .Send(pipelining)
+                 .Expect(topBatch)
+                 .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"))
+                 .Expect("DELE 1\r\nDELE 3\r\n")
+                 .Send("+OK\r\n")
+                 .Stall(milliseconds(10000));
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        AppState run{DataFiles::In(dir.dir()), std::make_shared<FixedClock>(CivilDate{2026, 5, 1})};
+        run.stampList.assign({"STAMP1"});
+        run.netLimits.timeout = milliseconds(300);
+        run.netLimits.answerTimeLimit = milliseconds(1000);
+        ScriptedServer server;
+        server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n3 100\r\n");
+        row.script(server);
+        run.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, 0, kSecurityNone};
+        run.user.keepCopies = false;
+        std::string error;
+        try {
+            ManualFilter(run);
+        } catch (const ETcpIpError& e) {
+            error = e.what();
+        }
+        server.Finish();
+        EXPECT_NE(error, "");
+        EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+        EXPECT_EQ(run.deletedCount, 0);
+        EXPECT_EQ(run.pipelineFailed, row.pipelined);
+    }
+}
+
+// Stop while the server stalls: the run ends at once, drops the session
+// without QUIT, and removes the copies it made for deletions that never
+// happened.
+TEST_F(FilterRunScripted, StopEndsAStalledRunWithNothingDeleted) {
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedServer&)> script;  // after the headers
+        bool keepCopies;
+    };
+    const std::vector<Row> rows = {
+        {"stalled header", [](ScriptedServer&) {}, false},
+        {"stalled deletion",
+         [](ScriptedServer& s) { CopiesOfOneAndThree(s).Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 3\r\n"); },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        AppState run{DataFiles::In(dir.dir()), std::make_shared<FixedClock>(CivilDate{2026, 5, 1})};
+        run.stampList.assign({"STAMP1"});
+        run.netLimits.timeout = std::chrono::seconds(30);
+        ScriptedServer server;
+        if (row.keepCopies) {
+            ThreeMessages(server);
+        } else {
+            ThreeListed(server).Expect("TOP 2 1\r\n");
+        }
+        row.script(server);
+        server.Stall(milliseconds(30000));
+        run.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, 0, kSecurityNone};
+        run.user.keepCopies = row.keepCopies;
+
+        RunControl control;
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(milliseconds(300));
+            stopped = std::chrono::steady_clock::now();
+            control.stop->Trigger();
+        });
+        const RunResult result = RunFilter(TakeSnapshot(run), control);
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        server.Finish();
+        EXPECT_LT(ended - stopped, std::chrono::seconds(1));
+        EXPECT_TRUE(result.stopped);
+        EXPECT_EQ(result.deleted, 0);
+        EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+        ApplyRunResult(run, result);
+        EXPECT_EQ(run.statusbar1, "Filtering stopped; nothing was deleted");
+        EXPECT_EQ(run.deletedCount, 0);
+        const std::string folder = dir.file("quarantine/new");
+        EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+    }
 }
 
 TEST(AutoFilter, StartRestartsTheCountdownOnlyForANewInterval) {

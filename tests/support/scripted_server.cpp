@@ -125,6 +125,11 @@ ScriptedServer& ScriptedServer::Discard() {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::StopReading() {
+    script_.push_back({Kind::StopReading, {}, milliseconds(0)});
+    return *this;
+}
+
 ScriptedServer& ScriptedServer::Close() {
     script_.push_back({Kind::Close, {}, milliseconds(0)});
     return *this;
@@ -267,6 +272,9 @@ bool ScriptedServer::PlayStep(const Step& step) {
                 if (!ReceiveSlice(dropped, kSliceMs) || (dropped.empty() && Stopping())) break;
             }
             pending_.clear();
+            return true;
+        case Kind::StopReading:
+            stoppedReading_ = true;
             return true;
         case Kind::Close:
             if (tls_ != nullptr) SSL_shutdown(static_cast<SSL*>(tls_));
@@ -459,12 +467,13 @@ void ScriptedServer::DrainRest() {
            pending_[3] == '\0' && pending_[4] == '\x02') {
         pending_.erase(0, 7);
     }
-    if (!pending_.empty()) Fail("unexpected bytes from the client: " + Shown(pending_));
+    if (!pending_.empty() && !stoppedReading_) Fail("unexpected bytes from the client: " + Shown(pending_));
     pending_.clear();
 }
 
 void ScriptedServer::EndConnection(bool reset) {
     tlsAttempted_ = false;
+    stoppedReading_ = false;
     if (client_ == -1) return;
     if (tls_ != nullptr) {
         if (!reset) SSL_shutdown(static_cast<SSL*>(tls_));

@@ -75,6 +75,10 @@ public:
     // Reads whatever the client sends until it closes the connection (or
     // Finish), none of it unexpected; Received() still holds it.
     ScriptedServer& Discard();
+    // From here on the server reads nothing more of this connection, as a
+    // server does whose own output is stuck; what the client sent is still
+    // recorded in Received() at the end, and none of it is unexpected.
+    ScriptedServer& StopReading();
     // Orderly close of the server's side (FIN); the client may still send.
     ScriptedServer& Close();
     // Abortive close (RST).
@@ -112,7 +116,9 @@ public:
     [[nodiscard]] std::string ServerName() const;
 
 private:
-    enum class Kind { Send, Trickle, Flood, Expect, Stall, Discard, Close, Reset, Accept, StartTls, Absorb };
+    enum class Kind {
+        Send, Trickle, Flood, Expect, Stall, Discard, StopReading, Close, Reset, Accept, StartTls, Absorb
+    };
     struct Step {
         Kind kind;
         std::string bytes;
@@ -148,6 +154,7 @@ private:
     // The client started TLS on this connection: its alert records at the
     // end are expected, not plain bytes it should not have sent.
     bool tlsAttempted_ = false;
+    bool stoppedReading_ = false;  // this connection's leftover bytes are not unexpected
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
