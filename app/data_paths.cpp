@@ -127,6 +127,7 @@ DataFiles DataFiles::In(const std::string& data_dir) {
     files.sigHead = ResolveDataFile("sig1.txt", dir);
     files.sigTail = ResolveDataFile("sig2.txt", dir);
     files.signature = ResolveDataFile("signatur.txt", dir);
+    files.headerCache = ResolveDataFile("headers.cache", dir);
     return files;
 }
 

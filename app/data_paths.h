@@ -46,6 +46,7 @@ struct DataFiles {
     std::string sigHead;      // sig1.txt
     std::string sigTail;      // sig2.txt
     std::string signature;    // signatur.txt
+    std::string headerCache;  // headers.cache: what earlier runs read of each header
     std::string dataDir;
 
     static DataFiles In(const std::string& data_dir);

@@ -19,8 +19,6 @@ EntryList SortedList(const std::vector<std::string>& entries) {
     return list;
 }
 
-constexpr const char* kCacheFile = "headers.cache";
-
 // What the run knows of one listed message before it judges it.
 struct Reading {
     HeaderFields described;
@@ -117,7 +115,7 @@ private:
 
     void ReadHeaders() {
         pop_.Capa();
-        const bool useCache = pop_.HasCapability("UIDL") && !snapshot_.dataDir.empty();
+        const bool useCache = pop_.HasCapability("UIDL") && !snapshot_.headerCache.empty();
         if (useCache) {
             pop_.ListUidls();
             LoadCache();
@@ -159,7 +157,7 @@ private:
 
     void LoadCache() {
         try {
-            cache_.Load(snapshot_.dataDir + kCacheFile);
+            cache_.Load(snapshot_.headerCache);
             cacheLoaded_ = true;
         } catch (const std::exception& e) {
             notes_.push_back(e.what());
@@ -176,7 +174,7 @@ private:
         }
         cache_.Retain(kept);
         try {
-            cache_.Save(snapshot_.dataDir + kCacheFile);
+            cache_.Save(snapshot_.headerCache);
         } catch (const std::exception& e) {
             notes_.push_back(e.what());
         }
@@ -387,6 +385,7 @@ RunSnapshot TakeSnapshot(const AppState& state) {
     snapshot.senders = state.senderlist.entries();
     snapshot.mailingLists = state.mailinglist.entries();
     snapshot.dataDir = state.files.dataDir;
+    snapshot.headerCache = state.files.headerCache;
     snapshot.limits = state.netLimits;
     snapshot.usePipelining = !state.pipelineFailed;
     return snapshot;

@@ -23,7 +23,8 @@ struct RunSnapshot {
     std::vector<std::string> stamps;
     std::vector<std::string> senders;
     std::vector<std::string> mailingLists;
-    std::string dataDir;
+    std::string dataDir;      // the copies of deleted mail go below it
+    std::string headerCache;  // the header cache file
     NetLimits limits;
     bool usePipelining = true;
 };
