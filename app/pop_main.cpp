@@ -290,7 +290,9 @@ void Tmainform::runFinished(const RunResult& result) {
     };
     const bool done = Guarded([&] { ApplyRunResult(state_, result); }, report);
     if (done) {
-        setTrayState(result.reach == RunResult::Reach::NotConnected ? TrayState::Failed : TrayState::Idle);
+        // A run the user stopped has not failed, wherever it was stopped.
+        const bool failed = result.reach == RunResult::Reach::NotConnected && !result.stopped;
+        setTrayState(failed ? TrayState::Failed : TrayState::Idle);
         notifyRunResult(result.deleted, static_cast<int>(result.copies));
     }
     showState();
