@@ -1,6 +1,7 @@
-// A filter run against a mail server that stops answering: the window keeps
-// working meanwhile, its progress shows, and Stop Filtering, a second start
-// and the end of the program each act at once without deleting anything.
+// Filter runs from the window against the scripted server. Most meet a
+// server that stops answering: the window keeps working meanwhile, its
+// progress shows, and Stop Filtering, a second start and the end of the
+// program each act at once without deleting anything.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -87,9 +88,10 @@ constexpr int kPromptMs = 1000;
 
 }  // namespace
 
-class StalledRunTest : public QObject {
+class ScriptedRunTest : public QObject {
     Q_OBJECT
 private slots:
+    void refusedLoginShowsTheServersWords();
     void windowWorksWhileTheServerStalls();
     void progressReachesTheWindow_data();
     void progressReachesTheWindow();
@@ -102,7 +104,33 @@ private slots:
     void sigtermInsideAnErrorBoxEndsTheRunAndTheProgram();
 };
 
-void StalledRunTest::windowWorksWhileTheServerStalls() {
+void ScriptedRunTest::refusedLoginShowsTheServersWords() {
+    ErrorRecorder errors;
+    TempDir tmp;
+    ScriptedServer server;
+    server.WaitLimit(30s)
+        .Send("+OK ready\r\n")
+        .Expect("USER jdoe\r\n")
+        .Send("+OK\r\n")
+        .Expect("PASS secret\r\n")
+        .Send("-ERR [AUTH] Application password required\r\n")
+        .Expect("LIST\r\n")
+        .Send("-ERR not logged in\r\n");
+    WriteSettings(tmp, server.Start());
+    Tmainform form(MainformOptions{tmp.dir(), true, [] {}});
+    WaitForRun(form);
+    auto* status = form.findChild<QLabel*>("statusbar1");
+    QCOMPARE(status->text(), QString("Not Connected"));
+    QCOMPARE(status->toolTip(), QString("-ERR [AUTH] Application password required"));
+    QVERIFY(errors.texts.isEmpty());
+    // The next status brings the panel's own hint back.
+    form.findChild<QAction*>("StopAutoFilter1")->trigger();
+    QCOMPARE(status->text(), QString("Auto-Filter Stopped..."));
+    QCOMPARE(status->toolTip(), QString("Status of the program"));
+    server.Finish();
+}
+
+void ScriptedRunTest::windowWorksWhileTheServerStalls() {
     StalledGui gui(Stage::AfterList);
     QVERIFY(gui.form->filterRunning());
     QVERIFY(gui.find<QAbstractButton>("StopFiltering")->isEnabled());
@@ -120,14 +148,14 @@ void StalledRunTest::windowWorksWhileTheServerStalls() {
     WaitForRun(*gui.form);
 }
 
-void StalledRunTest::progressReachesTheWindow_data() {
+void ScriptedRunTest::progressReachesTheWindow_data() {
     QTest::addColumn<int>("stage");
     QTest::addColumn<QString>("text");
     QTest::newRow("reading") << int(Stage::AfterFirstHeader) << "Reading headers 1 of 2";
     QTest::newRow("deleting") << int(Stage::AfterFirstDele) << "Deleting 1 of 2";
 }
 
-void StalledRunTest::progressReachesTheWindow() {
+void ScriptedRunTest::progressReachesTheWindow() {
     QFETCH(int, stage);
     QFETCH(QString, text);
     StalledGui gui(static_cast<Stage>(stage));
@@ -142,7 +170,7 @@ void StalledRunTest::progressReachesTheWindow() {
     QVERIFY(!label->isVisibleTo(gui.form.get()));
 }
 
-void StalledRunTest::stopDropsTheSessionAndDeletesNothing_data() {
+void ScriptedRunTest::stopDropsTheSessionAndDeletesNothing_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("stage");
     QTest::newRow("button, before any header") << "StopFiltering" << int(Stage::AfterList);
@@ -152,7 +180,7 @@ void StalledRunTest::stopDropsTheSessionAndDeletesNothing_data() {
     QTest::newRow("button, while deleting") << "StopFiltering" << int(Stage::AfterFirstDele);
 }
 
-void StalledRunTest::stopDropsTheSessionAndDeletesNothing() {
+void ScriptedRunTest::stopDropsTheSessionAndDeletesNothing() {
     QFETCH(QString, control);
     QFETCH(int, stage);
     StalledGui gui(static_cast<Stage>(stage));
@@ -187,7 +215,7 @@ void StalledRunTest::stopDropsTheSessionAndDeletesNothing() {
     if (Stage(stage) != Stage::AfterFirstDele) QVERIFY(received.find("DELE") == std::string::npos);
 }
 
-void StalledRunTest::tickOrClickDuringARunStartsNothing() {
+void ScriptedRunTest::tickOrClickDuringARunStartsNothing() {
     StalledGui gui(Stage::AfterList);
     QTRY_VERIFY_WITH_TIMEOUT(gui.server.Received().find("LIST\r\n") != std::string::npos, 10000);
     QMetaObject::invokeMethod(gui.form->timer1(), "timeout", Qt::DirectConnection);
@@ -210,13 +238,13 @@ void StalledRunTest::tickOrClickDuringARunStartsNothing() {
     QCOMPARE(received.find("USER"), received.rfind("USER"));
 }
 
-void StalledRunTest::quitOrCloseDuringARunEndsAtOnce_data() {
+void ScriptedRunTest::quitOrCloseDuringARunEndsAtOnce_data() {
     QTest::addColumn<bool>("quit");
     QTest::newRow("Quit") << true;
     QTest::newRow("closing the window") << false;
 }
 
-void StalledRunTest::quitOrCloseDuringARunEndsAtOnce() {
+void ScriptedRunTest::quitOrCloseDuringARunEndsAtOnce() {
     QFETCH(bool, quit);
     StalledGui gui(Stage::AfterFirstHeader);
     QTRY_COMPARE_WITH_TIMEOUT(gui.find<QLabel>("progresstext")->text(), QString("Reading headers 1 of 2"), 10000);
@@ -252,7 +280,7 @@ bool MessageBoxOpen() {
 
 }  // namespace
 
-void StalledRunTest::sigtermInsideAnErrorBoxEndsTheRunAndTheProgram_data() {
+void ScriptedRunTest::sigtermInsideAnErrorBoxEndsTheRunAndTheProgram_data() {
     QTest::addColumn<bool>("fromDialog");
     QTest::newRow("an error report") << false;
     // The dialog comes back after its refusal unless the program is ending.
@@ -261,7 +289,7 @@ void StalledRunTest::sigtermInsideAnErrorBoxEndsTheRunAndTheProgram_data() {
 
 // A modal error box runs an event loop of its own: the signal still reaches
 // the window there, the run is stopped and every loop ends.
-void StalledRunTest::sigtermInsideAnErrorBoxEndsTheRunAndTheProgram() {
+void ScriptedRunTest::sigtermInsideAnErrorBoxEndsTheRunAndTheProgram() {
     QFETCH(bool, fromDialog);
     StalledGui gui(Stage::AfterList, true);
     const ErrorSink previous = SetErrorSink({});  // the real message box
@@ -315,5 +343,5 @@ void StalledRunTest::sigtermInsideAnErrorBoxEndsTheRunAndTheProgram() {
     QVERIFY2(received.find("QUIT") == std::string::npos, received.c_str());
 }
 
-QTEST_MAIN(StalledRunTest)
-#include "stalled_run_test.moc"
+QTEST_MAIN(ScriptedRunTest)
+#include "scripted_run_test.moc"
