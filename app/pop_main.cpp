@@ -231,6 +231,9 @@ void Tmainform::TrayMessage(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void Tmainform::QuitbtnClick() {
+    // Ending from here on: what the pending events bring (a run's result, a
+    // tick) must not open a box that holds the end.
+    ending_ = true;
     delete trayIcon_;
     trayIcon_ = nullptr;
     QCoreApplication::processEvents();

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "app/dialogs/userinfofrm.h"
 #include "tests/app/gui/gui_fixture.h"
@@ -98,6 +99,7 @@ private slots:
     void stopDropsTheSessionAndDeletesNothing_data();
     void stopDropsTheSessionAndDeletesNothing();
     void tickOrClickDuringARunStartsNothing();
+    void quitWithAFailedResultWaitingShowsNoBox();
     void quitOrCloseDuringARunEndsAtOnce_data();
     void quitOrCloseDuringARunEndsAtOnce();
     void sigtermInsideAnErrorBoxEndsTheRunAndTheProgram_data();
@@ -236,6 +238,25 @@ void ScriptedRunTest::tickOrClickDuringARunStartsNothing() {
     QCOMPARE(gui.server.Connections(), 1);
     const std::string received = gui.received();
     QCOMPARE(received.find("USER"), received.rfind("USER"));
+}
+
+// Quit lets pending events go before the end; a failed run's result among
+// them must not open a box that holds the program until someone answers.
+void ScriptedRunTest::quitWithAFailedResultWaitingShowsNoBox() {
+    ErrorRecorder errors;
+    TempDir tmp;
+    ScriptedServer server;
+    server.WaitLimit(30s).Pop3Login("jdoe", "secret", "1 120\r\n").Expect("CAPA\r\n").Close();
+    WriteSettings(tmp, server.Start());
+    int ends = 0;
+    Tmainform form(MainformOptions{tmp.dir(), true, [&] { ++ends; }});
+    QTRY_VERIFY_WITH_TIMEOUT(server.Received().find("CAPA\r\n") != std::string::npos, 10000);
+    server.Finish();
+    // The run fails at once; its result is then posted and waits.
+    std::this_thread::sleep_for(300ms);
+    QTest::mouseClick(form.findChild<QAbstractButton*>("Quitbtn"), Qt::LeftButton);
+    QCOMPARE(ends, 1);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join('\n')));
 }
 
 void ScriptedRunTest::quitOrCloseDuringARunEndsAtOnce_data() {
