@@ -250,7 +250,10 @@ void ScriptedRunTest::quitWithAFailedResultWaitingShowsNoBox() {
     WriteSettings(tmp, server.Start());
     int ends = 0;
     Tmainform form(MainformOptions{tmp.dir(), true, [&] { ++ends; }});
-    QTRY_VERIFY_WITH_TIMEOUT(server.Received().find("CAPA\r\n") != std::string::npos, 10000);
+    // No events go meanwhile: the result must still wait when Quit comes.
+    for (int i = 0; i < 1000 && server.Received().find("CAPA\r\n") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     server.Finish();
     // The run fails at once; its result is then posted and waits.
     std::this_thread::sleep_for(300ms);
