@@ -66,6 +66,8 @@ const char* const kLongestStatusTexts[] = {
     "99999 email(s), 99999 deleted.",
 };
 
+const char* const kStatusHint = "Status of the program";
+
 QLabel* StatusPanel(QWidget* row, const char* name, const char* hint) {
     auto* panel = new QLabel(row);
     panel->setObjectName(QString::fromLatin1(name));
@@ -229,6 +231,9 @@ void Tmainform::TrayMessage(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void Tmainform::QuitbtnClick() {
+    // Ending from here on: what the pending events bring (a run's result, a
+    // tick) must not open a box that holds the end.
+    ending_ = true;
     delete trayIcon_;
     trayIcon_ = nullptr;
     QCoreApplication::processEvents();
@@ -290,7 +295,9 @@ void Tmainform::runFinished(const RunResult& result) {
     };
     const bool done = Guarded([&] { ApplyRunResult(state_, result); }, report);
     if (done) {
-        setTrayState(result.reach == RunResult::Reach::NotConnected ? TrayState::Failed : TrayState::Idle);
+        // A run the user stopped has not failed, wherever it was stopped.
+        const bool failed = result.reach == RunResult::Reach::NotConnected && !result.stopped;
+        setTrayState(failed ? TrayState::Failed : TrayState::Idle);
         notifyRunResult(result.deleted, static_cast<int>(result.copies));
     }
     showState();
@@ -570,6 +577,11 @@ void Tmainform::showState() {
     currenttime->setText(ToQt(state_.currenttime));
     lastfilteredtime->setText(ToQt(state_.lastfilteredtime));
     statusbar1->setText(ToQt(state_.statusbar1));
+    // A refused login is told by the server's own words; the panel's hint
+    // comes back with the next status.
+    const bool refused = !state_.loginReply.empty() && state_.statusbar1 == "Not Connected";
+    const QString hint = refused ? ToQt(state_.loginReply) : QString::fromUtf8(kStatusHint);
+    if (statusbar1->toolTip() != hint) statusbar1->setToolTip(hint);
     statusbar2->setText(ToQt(state_.statusbar2));
     // Set only when it changed: this runs at every clock tick, and setting
     // the text would undo a stamp the user has marked to copy it.
@@ -632,7 +644,7 @@ QBoxLayout* Tmainform::createStatusPanels(QWidget* client) {
     };
     row("Panel1", currenttime, "currenttime", "Current time", lastfilteredtime, "lastfilteredtime",
         "Time last filtered");
-    row("Panel2", statusbar1, "statusbar1", "Status of the program", statusbar2, "statusbar2",
+    row("Panel2", statusbar1, "statusbar1", kStatusHint, statusbar2, "statusbar2",
         "Number of emails processed");
 
     // The run's progress has a place of its own below, so the status texts

@@ -1,6 +1,7 @@
 // The real program, started as a process in a folder of its own: SIGTERM
 // and SIGHUP end it at once and cleanly, and nothing is saved.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -9,6 +10,7 @@
 
 #include "tests/app/fixtures.h"
 #include "tests/app/gui/gui_fixture.h"
+#include "tests/support/scripted_server.h"
 
 using namespace kestrova::test;
 
@@ -17,6 +19,7 @@ class ProcessTest : public QObject {
 private slots:
     void stopSignalEndsWithoutSaving_data();
     void stopSignalEndsWithoutSaving();
+    void sigtermDuringAStalledRunEndsWithoutQuit();
 };
 
 void ProcessTest::stopSignalEndsWithoutSaving_data() {
@@ -54,6 +57,40 @@ void ProcessTest::stopSignalEndsWithoutSaving() {
     for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
         QCOMPARE(std::filesystem::file_size(tmp.file(name)), 0u);
     }
+}
+
+// The start-up run waits on a server that never answers after LIST: the
+// signal drops the session and the program is gone at once.
+void ProcessTest::sigtermDuringAStalledRunEndsWithoutQuit() {
+    using namespace std::chrono_literals;
+    ScriptedServer server;
+    server.WaitLimit(60s).Pop3Login("jdoe", "secret", "1 120\r\n").Absorb(60s).Close();
+    TempDir tmp;
+    const std::string program = tmp.file("kestrova");
+    std::filesystem::copy_file(KESTROVA_EXECUTABLE, program);
+    WriteUserInfo(tmp, "127.0.0.1:" + std::to_string(server.Start()));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QString::fromStdString(program), {});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.Received().find("LIST\r\n") != std::string::npos, 30000);
+    QTest::qWait(100);  // the run now waits on the server
+    QVERIFY(process.state() == QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    server.Finish();
+    const std::string received = server.Received();
+    QVERIFY2(received.find("QUIT") == std::string::npos, received.c_str());
 }
 
 QTEST_GUILESS_MAIN(ProcessTest)
