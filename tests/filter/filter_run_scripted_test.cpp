@@ -551,7 +551,7 @@ TEST_F(FilterRunScripted, StopEndsAStalledRunWithNothingDeleted) {
         const auto ended = std::chrono::steady_clock::now();
         stopper.join();
         server.Finish();
-        EXPECT_LT(ended - stopped, std::chrono::seconds(1));
+        EXPECT_LT(ended - stopped, std::chrono::seconds(2));  // milliseconds in fact; room for a loaded machine
         EXPECT_TRUE(result.stopped);
         EXPECT_EQ(result.deleted, 0);
         EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);

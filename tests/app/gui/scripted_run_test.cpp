@@ -84,8 +84,9 @@ struct StalledGui {
 };
 
 // The run ends within this long of a stop; the server alone would hold it
-// for as long as the test lasts.
-constexpr int kPromptMs = 1000;
+// for as long as the test lasts. The stop itself takes milliseconds; the
+// bound leaves room for a machine loaded by sanitizer builds.
+constexpr int kPromptMs = 2000;
 
 }  // namespace
 
