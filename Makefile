@@ -70,7 +70,9 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	    $(FUZZ_BUILD)/tests/fuzz/corpus/$$f tests/fuzz/corpus/$$f; \
 	done
 
-bench: build
+# Only what the benchmarks need is built.
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kestrova_bench kestrova_gui_bench
 	$(BUILD)/bench/kestrova_bench
 	$(BUILD)/bench/kestrova_gui_bench
 
