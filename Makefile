@@ -76,7 +76,9 @@ fuzz: build-fuzz
 	    $(FUZZ_BUILD)/tests/fuzz/corpus/$$f tests/fuzz/corpus/$$f; \
 	done
 
-bench: build
+# Only what the benchmarks need is built.
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kestrova_bench kestrova_gui_bench
 	$(BUILD)/bench/kestrova_bench
 	$(BUILD)/bench/kestrova_gui_bench
 
