@@ -259,31 +259,26 @@ bool Quarantine::Delivery::Add(std::string_view line) {
     return buffer_.size() < kWriteBuffer || flush();
 }
 
-std::string Quarantine::Delivery::Commit() {
+void Quarantine::Delivery::Finish() {
     if (name_.empty()) throw InOutError("The copy was already stored or given up");
-    const std::string temporary = folder_ + "/tmp/" + name_;
-    const std::string kept = folder_ + "/new/" + name_;
-    if (fd_ < 0) error_ = error_ != 0 ? error_ : EBADF;
+    if (fd_ < 0 && error_ == 0) error_ = EBADF;
     if (error_ == 0) flush();
-    if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
     if (fd_ >= 0) {
         // close reports a write the file system had deferred
         if (::close(fd_) != 0 && error_ == 0) error_ = errno;
         fd_ = -1;
     }
-    if (error_ == 0) error_ = MoveWithoutReplacing(temporary, kept);
     if (error_ != 0) {
         const int error = error_;
+        const std::string temporary = folder_ + "/tmp/" + name_;
         abort();
         ThrowInOutError(error, temporary);
     }
-    std::string name = std::exchange(name_, std::string());
-    if (const int error = SyncFolder(folder_ + "/new"); error != 0) {
-        ::unlink(kept.c_str());
-        error_ = error;
-        ThrowInOutError(error, folder_ + "/new");
-    }
-    return name;
+}
+
+std::string Quarantine::Delivery::Commit() {
+    Finish();
+    return Quarantine(folder_).CommitAll({this}).front();
 }
 
 // --- the folder ------------------------------------------------------------
@@ -309,6 +304,31 @@ Quarantine::Delivery Quarantine::Begin(std::string_view reason) {
         delivery.Add(std::string(kReasonField) + ": " + SanitisedReason(reason));
         return delivery;
     }
+}
+
+std::vector<std::string> Quarantine::CommitAll(const std::vector<Delivery*>& finished) const {
+    std::vector<std::string> names;
+    const auto undo = [&](int error, const std::string& where) {
+        for (const std::string& name : names) ::unlink((folder_ + "/new/" + name).c_str());
+        for (Delivery* delivery : finished) delivery->abort();
+        ThrowInOutError(error, where);
+    };
+    if (finished.empty()) return names;
+    // One sync of the file system puts the data of every copy on disk: a
+    // sync per batch, not per copy.
+    {
+        const Fd tmp(::open((folder_ + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (tmp.get() < 0 || ::syncfs(tmp.get()) != 0) undo(errno, folder_ + "/tmp");
+    }
+    for (Delivery* delivery : finished) {
+        if (delivery->name_.empty() || delivery->fd_ >= 0) undo(EINVAL, folder_ + "/tmp");
+        const std::string temporary = folder_ + "/tmp/" + delivery->name_;
+        if (const int error = MoveWithoutReplacing(temporary, folder_ + "/new/" + delivery->name_); error != 0)
+            undo(error, temporary);
+        names.push_back(std::exchange(delivery->name_, std::string()));
+    }
+    if (const int error = SyncFolder(folder_ + "/new"); error != 0) undo(error, folder_ + "/new");
+    return names;
 }
 
 bool Quarantine::Remove(const std::string& name) const {

@@ -49,9 +49,11 @@ public:
         // One line of the message, without its line end. False once any
         // write has failed; later lines are then dropped.
         bool Add(std::string_view line);
-        // Flushes, syncs and moves the file into new/, then syncs new/.
-        // Returns its file name; raises InOutError and leaves nothing
-        // behind when the copy is not safely on disk.
+        // Writes what is buffered and closes the file, still in tmp/ and not
+        // yet synced; raises InOutError and leaves nothing behind when a
+        // write failed. CommitAll then stores a batch of such copies.
+        void Finish();
+        // Finish and CommitAll for this one copy: returns its file name.
         std::string Commit();
         [[nodiscard]] bool failed() const { return error_ != 0; }
 
@@ -72,6 +74,12 @@ public:
     // control characters become blanks). Raises InOutError when the
     // folders cannot be made or the file cannot be created.
     Delivery Begin(std::string_view reason);
+
+    // Makes finished copies safe on disk with one sync, moves each into
+    // new/ and syncs new/: returns their file names in order. Raises
+    // InOutError and leaves none of them behind when the batch is not
+    // safely on disk.
+    std::vector<std::string> CommitAll(const std::vector<Delivery*>& finished) const;
 
     // Removes a kept copy by the name Commit gave or List shows, also after
     // a mail program moved it to cur/ and marked it there. False when no

@@ -260,9 +260,12 @@ private:
     }
 
     // No copy, no DELE: returns the messages whose copy is safely on disk.
+    // The copies are written one by one and made safe together.
     std::vector<RunMessage*> KeepCopies(const std::vector<RunMessage*>& rejected) {
-        std::vector<RunMessage*> kept;
         Quarantine quarantine(QuarantineFolder(snapshot_.dataDir));
+        std::vector<Quarantine::Delivery> deliveries;
+        deliveries.reserve(rejected.size());
+        std::vector<RunMessage*> written;
         std::size_t done = 0;
         for (RunMessage* message : rejected) {
             progress("Keeping a copy of", ++done, rejected.size());
@@ -280,8 +283,9 @@ private:
             switch (got) {
             case RetrieveResult::Stored:
                 try {
-                    copies_.push_back(delivery->Commit());
-                    kept.push_back(message);
+                    delivery->Finish();
+                    deliveries.push_back(std::move(*delivery));
+                    written.push_back(message);
                 } catch (const std::exception& e) {
                     notes_.push_back(where + e.what());
                 }
@@ -298,7 +302,16 @@ private:
                                   pop_.DoubtReason() + "; no message was deleted");
             }
         }
-        return kept;
+        std::vector<Quarantine::Delivery*> batch;
+        for (Quarantine::Delivery& delivery : deliveries) batch.push_back(&delivery);
+        try {
+            std::vector<std::string> names = quarantine.CommitAll(batch);
+            copies_.insert(copies_.end(), names.begin(), names.end());
+        } catch (const std::exception& e) {
+            notes_.push_back("No message was deleted: the copies could not be kept (" + std::string(e.what()) + ")");
+            return {};
+        }
+        return written;
     }
 
     [[noreturn]] void AbandonDeletions(std::int32_t number, bool refused) {

@@ -97,6 +97,35 @@ TEST_F(QuarantineTest, RepeatedFastDeliveriesGetDistinctNames) {
     EXPECT_TRUE(Names(box + "/tmp").empty());
 }
 
+// A batch is made safe together; a copy that cannot join it (a name taken
+// in new/ by another program) takes the whole batch back: no copy, no DELE.
+TEST_F(QuarantineTest, ABatchIsCommittedWholeOrNotAtAll) {
+    std::vector<Quarantine::Delivery> batch;
+    for (int i = 0; i < 3; ++i) {
+        batch.push_back(quarantine.Begin("r"));
+        batch.back().Add("Subject: " + std::to_string(i));
+        batch.back().Finish();
+    }
+    std::vector<Quarantine::Delivery*> all;
+    for (auto& delivery : batch) all.push_back(&delivery);
+    const std::vector<std::string> names = quarantine.CommitAll(all);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(ReadBytes(box + "/new/" + names[2]), "X-Kestrova-Reason: r\nSubject: 2\n");
+    EXPECT_TRUE(Names(box + "/tmp").empty());
+
+    std::vector<Quarantine::Delivery> second;
+    for (int i = 0; i < 2; ++i) {
+        second.push_back(quarantine.Begin("r"));
+        second.back().Finish();
+    }
+    const std::vector<std::string> waiting = Names(box + "/tmp");
+    ASSERT_EQ(waiting.size(), 2u);
+    WriteBytes(box + "/new/" + waiting.back(), "someone else's");
+    EXPECT_THROW(quarantine.CommitAll({&second[0], &second[1]}), InOutError);
+    EXPECT_EQ(Names(box + "/new").size(), 4u);  // the three and the other program's
+    EXPECT_TRUE(Names(box + "/tmp").empty());
+}
+
 // A full disk, seen through the file size limit: the delivery fails and
 // leaves neither a partial copy in tmp/ nor anything in new/.
 TEST_F(QuarantineTest, WriteFailureIsReportedAndLeavesNothing) {
