@@ -1,5 +1,6 @@
 #include "app/error_report.h"
 
+#include "app/qt_text.h"
 #include "app/text.h"
 
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ QString CurrentErrorText() noexcept {
     try {
         throw;
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return ToQt(error.what());  // a path in it may be Latin-1
     } catch (...) {
         return QStringLiteral("Unexpected error");
     }

@@ -4,6 +4,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "app/text.h"  // ValidUtf8
+
 namespace kestrova {
 
 struct RunOnceOptions {
@@ -16,8 +18,5 @@ struct RunOnceOptions {
 // the run completed, kExitFailed on an error or "Not Connected", kExitBusy
 // when the folder is in use.
 int RunOnce(const RunOnceOptions& options, std::ostream& out, std::ostream& err);
-
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(const std::string& text);
 
 }  // namespace kestrova

@@ -20,6 +20,8 @@ std::optional<std::string> NormaliseTrustedEntry(std::string_view text);
 // Well-formed UTF-8: no stray continuation bytes, overlong forms,
 // surrogates or code points past U+10FFFF.
 bool IsValidUtf8(std::string_view text);
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
 
 // Input refused before it reaches a list or a file; the text says why.
 class InputError : public std::runtime_error {
