@@ -19,7 +19,7 @@ namespace {
 
 using std::chrono::hours;
 using std::chrono::milliseconds;
-using test::CertificateSpec;
+using test::CertificateTraits;
 using test::ScriptedServer;
 using test::TlsIdentity;
 using test::TlsServerOptions;
@@ -27,18 +27,18 @@ using test::Traced;
 
 constexpr TlsServerOptions kRefused{.clientRefuses = true};
 
-CertificateSpec Named(std::vector<std::string> names, std::vector<std::string> addresses = {}) {
-    CertificateSpec spec;
-    spec.names = std::move(names);
-    spec.addresses = std::move(addresses);
-    return spec;
+CertificateTraits Named(std::vector<std::string> names, std::vector<std::string> addresses = {}) {
+    CertificateTraits traits;
+    traits.names = std::move(names);
+    traits.addresses = std::move(addresses);
+    return traits;
 }
 
-CertificateSpec Dated(hours from, hours until) {
-    CertificateSpec spec;
-    spec.validFrom = from;
-    spec.validUntil = until;
-    return spec;
+CertificateTraits Dated(hours from, hours until) {
+    CertificateTraits traits;
+    traits.validFrom = from;
+    traits.validUntil = until;
+    return traits;
 }
 
 // Certificates for the whole suite: making keys takes a moment.
@@ -46,13 +46,13 @@ struct Certificates {
     test::TempFolder folder;
     test::TestCa trusted{folder.Path(), "trusted"};
     test::TestCa stranger{folder.Path(), "stranger"};
-    TlsIdentity good = trusted.Issue("good", CertificateSpec{});
+    TlsIdentity good = trusted.Issue("good", CertificateTraits{});
     TlsIdentity expired = trusted.Issue("expired", Dated(hours(-24 * 30), hours(-24)));
     TlsIdentity notYetValid = trusted.Issue("not-yet-valid", Dated(hours(24), hours(24 * 30)));
     TlsIdentity otherName = trusted.Issue("other-name", Named({"mail.example.org"}));
     TlsIdentity nameOnly = trusted.Issue("name-only", Named({"localhost"}));
-    TlsIdentity untrusted = stranger.Issue("untrusted", CertificateSpec{});
-    TlsIdentity selfSigned = test::SelfSigned(folder.Path(), "self-signed", CertificateSpec{});
+    TlsIdentity untrusted = stranger.Issue("untrusted", CertificateTraits{});
+    TlsIdentity selfSigned = test::SelfSigned(folder.Path(), "self-signed", CertificateTraits{});
     TlsIdentity selfSignedExpired =
         test::SelfSigned(folder.Path(), "self-signed-expired", Dated(hours(-24 * 30), hours(-24)));
 };

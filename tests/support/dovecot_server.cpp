@@ -122,7 +122,7 @@ DovecotServer::DovecotServer() {
     dir_ = templ;
     try {
         ca_ = std::make_unique<TestCa>(dir_, "dovecot");
-        identity_ = ca_->Issue("dovecot-server", CertificateSpec{});
+        identity_ = ca_->Issue("dovecot-server", CertificateTraits{});
     } catch (...) {
         stop();
         throw;

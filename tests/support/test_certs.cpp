@@ -44,15 +44,15 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 // A certificate for key, signed by signer (itself when signer is null).
-CertPtr MakeCertificate(EVP_PKEY* key, const std::string& commonName, const CertificateSpec& spec, bool authority,
+CertPtr MakeCertificate(EVP_PKEY* key, const std::string& commonName, const CertificateTraits& traits, bool authority,
                         X509* issuer, EVP_PKEY* signer) {
     static long serial = 1;
     CertPtr cert(X509_new());
     Check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial + static_cast<long>(std::rand() % 100000) * 1000);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(spec.validFrom.count()));
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(spec.validUntil.count()));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(traits.validFrom.count()));
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(traits.validUntil.count()));
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
@@ -73,8 +73,8 @@ CertPtr MakeCertificate(EVP_PKEY* key, const std::string& commonName, const Cert
             alternatives += kind;
             alternatives += value;
         };
-        for (const std::string& dns : spec.names) add("DNS:", dns);
-        for (const std::string& ip : spec.addresses) add("IP:", ip);
+        for (const std::string& dns : traits.names) add("DNS:", dns);
+        for (const std::string& ip : traits.addresses) add("IP:", ip);
         if (!alternatives.empty()) AddExtension(cert.get(), signedBy, NID_subject_alt_name, alternatives);
     }
     AddExtension(cert.get(), signedBy, NID_subject_key_identifier, "hash");
@@ -152,9 +152,9 @@ TrustOnly::~TrustOnly() {
 
 TestCa::TestCa(const std::string& folder, const std::string& stem) : folder_(folder) {
     KeyPtr key = NewKey();
-    CertificateSpec spec;
-    spec.validUntil = std::chrono::hours(24 * 365);
-    CertPtr cert = MakeCertificate(key.get(), "Kestrova Test CA " + stem, spec, true, nullptr, nullptr);
+    CertificateTraits traits;
+    traits.validUntil = std::chrono::hours(24 * 365);
+    CertPtr cert = MakeCertificate(key.get(), "Kestrova Test CA " + stem, traits, true, nullptr, nullptr);
     certFile_ = folder + "/" + stem + "-ca.pem";
     WriteCertificate(certFile_, cert.get());
     key_ = key.release();
@@ -166,18 +166,18 @@ TestCa::~TestCa() {
     X509_free(static_cast<X509*>(cert_));
 }
 
-TlsIdentity TestCa::Issue(const std::string& stem, const CertificateSpec& spec) const {
+TlsIdentity TestCa::Issue(const std::string& stem, const CertificateTraits& traits) const {
     KeyPtr key = NewKey();
-    const std::string commonName = spec.names.empty() ? stem : spec.names.front();
-    CertPtr cert = MakeCertificate(key.get(), commonName, spec, false, static_cast<X509*>(cert_),
+    const std::string commonName = traits.names.empty() ? stem : traits.names.front();
+    CertPtr cert = MakeCertificate(key.get(), commonName, traits, false, static_cast<X509*>(cert_),
                                    static_cast<EVP_PKEY*>(key_));
     return Save(folder_, stem, cert.get(), key.get());
 }
 
-TlsIdentity SelfSigned(const std::string& folder, const std::string& stem, const CertificateSpec& spec) {
+TlsIdentity SelfSigned(const std::string& folder, const std::string& stem, const CertificateTraits& traits) {
     KeyPtr key = NewKey();
-    const std::string commonName = spec.names.empty() ? stem : spec.names.front();
-    CertPtr cert = MakeCertificate(key.get(), commonName, spec, false, nullptr, nullptr);
+    const std::string commonName = traits.names.empty() ? stem : traits.names.front();
+    CertPtr cert = MakeCertificate(key.get(), commonName, traits, false, nullptr, nullptr);
     return Save(folder, stem, cert.get(), key.get());
 }
 

@@ -20,7 +20,7 @@ struct TlsIdentity {
     std::string fingerprint;
 };
 
-struct CertificateSpec {
+struct CertificateTraits {
     std::vector<std::string> names{"localhost"};         // DNS names
     std::vector<std::string> addresses{"127.0.0.1", "::1"};  // IP addresses
     // Validity, relative to now.
@@ -52,7 +52,7 @@ public:
     // The CA's certificate, for SSL_CERT_FILE.
     [[nodiscard]] const std::string& CertFile() const { return certFile_; }
     // A server certificate signed by this CA.
-    [[nodiscard]] TlsIdentity Issue(const std::string& stem, const CertificateSpec& spec) const;
+    [[nodiscard]] TlsIdentity Issue(const std::string& stem, const CertificateTraits& traits) const;
 
 private:
     std::string folder_;
@@ -75,6 +75,6 @@ private:
 };
 
 // A server certificate that signs itself.
-TlsIdentity SelfSigned(const std::string& folder, const std::string& stem, const CertificateSpec& spec);
+TlsIdentity SelfSigned(const std::string& folder, const std::string& stem, const CertificateTraits& traits);
 
 }  // namespace kestrova::test
