@@ -1,7 +1,6 @@
 #include "app/gui_style.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLayout>
@@ -125,7 +124,9 @@ void SizeGlyphToText(QAbstractButton& button) {
     button.setIconSize(QSize(side, side));
 }
 
-QIcon AppIcon() {
+namespace {
+
+QIcon MakeAppIcon() {
     // The scalable icon, drawn sharp at every size by the SVG icon engine;
     // where that engine is not installed, the same picture painted here.
     QIcon scalable(QStringLiteral(":/kestrova/io.github.kestrova.Kestrova.svg"));
@@ -135,7 +136,7 @@ QIcon AppIcon() {
     return icon;
 }
 
-QIcon TrayIconFor(TrayState state) {
+QIcon MakeTrayIcon(TrayState state) {
     const QIcon base = AppIcon();
     if (state == TrayState::Idle) return base;
     QIcon icon;
@@ -148,6 +149,21 @@ QIcon TrayIconFor(TrayState state) {
         }
     }
     return icon;
+}
+
+}  // namespace
+
+// Made once, and kept past the application's end (never destroyed after
+// it): the tray changes state at every run.
+QIcon AppIcon() {
+    static const QIcon* const icon = new QIcon(MakeAppIcon());
+    return *icon;
+}
+
+QIcon TrayIconFor(TrayState state) {
+    static const QIcon* const icons = new QIcon[3]{MakeTrayIcon(TrayState::Idle), MakeTrayIcon(TrayState::Running),
+                                                   MakeTrayIcon(TrayState::Failed)};
+    return icons[static_cast<int>(state)];
 }
 
 }  // namespace kestrova

@@ -17,6 +17,7 @@
 #include "app/gui_style.h"
 #include "app/instance_lock.h"
 #include "app/pop_main.h"
+#include "app/qt_text.h"
 #include "app/run_once.h"
 #include "app/single_instance.h"
 #include "net/ip_misc.h"
@@ -57,7 +58,7 @@ int RunWindow(char* argv[], const CommandLine& line, const std::string& data_dir
             if (instance.askToShow()) return kExitDone;
             if (std::chrono::steady_clock::now() >= deadline) {
                 ReportError(QStringLiteral("The data folder %1 is in use by another Kestrova")
-                                .arg(QString::fromStdString(data_dir)));
+                                .arg(ToQt(data_dir)));
                 return kExitBusy;
             }
             QThread::msleep(250);
@@ -71,16 +72,9 @@ int RunWindow(char* argv[], const CommandLine& line, const std::string& data_dir
     options.dataDir = data_dir;
     QPointer<Tmainform> window;
     bool show_when_made = false;  // asked while the window was being made
-    const auto show = [&window] {
-        Guarded([&window] {
-            window->Restore1Click();
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-        });
-    };
-    // Listening before the window is made: its first filter run keeps the
-    // loop busy, and a start meanwhile must still find the name taken.
+    const auto show = [&window] { Guarded([&window] { window->bringToFront(); }); };
+    // Listening before the window is made: a start-up error box runs a loop
+    // of its own, and a start meanwhile must still find the name taken.
     const bool listening = instance.listen([&] {
         if (window.isNull()) {
             show_when_made = true;

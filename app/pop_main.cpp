@@ -300,6 +300,9 @@ void Tmainform::runFinished(const RunResult& result) {
         setTrayState(failed ? TrayState::Failed : TrayState::Idle);
         notifyRunResult(result.deleted, static_cast<int>(result.copies));
     }
+    // A run keeps copies and purges old ones; the folders it made may be
+    // new to the window's watch.
+    if (deletedmailform_ && deletedmailform_->isVisible()) deletedmailform_->refresh();
     showState();
 }
 
@@ -310,9 +313,7 @@ void Tmainform::StartAutofilterClick() {
 
 void Tmainform::StopAutoFilterClick() { applyTimer(kestrova::StopAutoFilter(state_)); }
 
-void Tmainform::StopFilteringClick() { requestStop(); }
-
-void Tmainform::requestStop() { runner_->stop(); }
+void Tmainform::StopFilteringClick() { runner_->stop(); }
 
 void Tmainform::runTimerTick() {
     inTimerTick_ = true;
@@ -323,7 +324,6 @@ void Tmainform::runTimerTick() {
 // --- run controls and notifications ---------------------------------------
 
 void Tmainform::setRunning(bool running) {
-    running_ = running;
     StopFiltering->setEnabled(running);
     StopFiltering2->setEnabled(running);
     if (running) {
@@ -391,7 +391,7 @@ bool Tmainform::showNotice(const QString& title, const QString& text, bool error
 #if KESTROVA_DESKTOP_NOTICES
     if (desktopNotices_ == nullptr) {
         desktopNotices_ = new DesktopNotices(this);
-        connect(desktopNotices_, &DesktopNotices::clicked, this, [this] { run([this] { openFromNotice(); }); });
+        connect(desktopNotices_, &DesktopNotices::clicked, this, [this] { run([this] { bringToFront(); }); });
         // A refused error notice still reaches the user.
         connect(desktopNotices_, &DesktopNotices::unshown, this, [this](const QString& unshown, bool was_error) {
             if (was_error) run([&] { ReportError(unshown); });
@@ -403,7 +403,7 @@ bool Tmainform::showNotice(const QString& title, const QString& text, bool error
 #endif
 }
 
-void Tmainform::openFromNotice() {
+void Tmainform::bringToFront() {
     Restore1Click();
     // Without a tray the window may be minimised rather than hidden.
     if (isMinimized()) showNormal();
@@ -553,11 +553,7 @@ void Tmainform::DeletedMail1Click() {
         };
         deletedmailform_->decode = DecodeHeaderText;
     }
-    if (deletedmailform_->isVisible()) {
-        deletedmailform_->refresh();
-    } else {
-        deletedmailform_->show();
-    }
+    deletedmailform_->show();
     deletedmailform_->raise();
     deletedmailform_->activateWindow();
 }
@@ -887,7 +883,7 @@ void Tmainform::createTray() {
     setTrayState(trayState_);  // its icon and tip
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { run([&] { TrayMessage(reason); }); });
-    connect(trayIcon_, &QSystemTrayIcon::messageClicked, this, [this] { run([this] { openFromNotice(); }); });
+    connect(trayIcon_, &QSystemTrayIcon::messageClicked, this, [this] { run([this] { bringToFront(); }); });
     if (trayAvailable()) trayIcon_->show();
 }
 

@@ -130,7 +130,6 @@ public:
     // The run controls: "Stop Filtering" is enabled and the progress shown
     // only while a run is going; the tray icon and its tip follow.
     void setRunning(bool running);
-    [[nodiscard]] bool running() const { return running_; }
     // total 0: not known yet, the bar only shows that work goes on.
     void showProgress(const QString& text, int done, int total);
     void setTrayState(TrayState state);
@@ -141,6 +140,8 @@ public:
     // be shown as a notification gets the error box.
     void notifyRunResult(int deleted, int keptAside);
     void notifyError(const QString& text);
+    // Shows the window in front: from a notification, or a second start.
+    void bringToFront();
     // Empty (the default): the tray's message, else the desktop's
     // notification service.
     void setNotifier(Notifier notifier) { notifier_ = std::move(notifier); }
@@ -179,10 +180,7 @@ private:
     // An auto-filter tick: its error goes out as a notification, so that
     // no box waits for a user who is away.
     void runTimerTick();
-    // Asks the run under way to stop.
-    void requestStop();
     bool showNotice(const QString& title, const QString& text, bool error);
-    void openFromNotice();
 
     void showSettings();  // the six settings fields
     void showState();     // status panels, Selected Stamp box, list selections
@@ -201,7 +199,6 @@ private:
     AppState state_;
     bool shown_ = false;
     bool ending_ = false;
-    bool running_ = false;
     TrayState trayState_ = TrayState::Idle;
     Notifier notifier_;
 

@@ -4,9 +4,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrova {
 
@@ -30,9 +31,13 @@ QString RuntimeFolder(QString& prefix) {
 }  // namespace
 
 QString InstanceServerName(const std::string& data_dir) {
-    const QString dir = QString::fromStdString(data_dir);
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    const QByteArray key = (canonical.isEmpty() ? QDir::cleanPath(dir) : canonical).toUtf8();
+    // The folder's own bytes: two folders whose names are not UTF-8 must
+    // not share one name.
+    std::error_code error;
+    std::string path = std::filesystem::weakly_canonical(data_dir, error).native();
+    if (error) path = data_dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const QByteArray key(path.data(), static_cast<qsizetype>(path.size()));
     const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24);
     QString prefix;
     const QString folder = RuntimeFolder(prefix);

@@ -46,6 +46,7 @@ int main(int argc, char* argv[]) {
         clock.start();
         ticker.start(5);
         kestrova::Tmainform form(kestrova::MainformOptions{dir.string() + "/", false, [] {}});
+        last = clock.elapsed();  // the window's making is no wait of the run's
         while (form.filterRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const qint64 total = clock.elapsed();
         std::printf("Window event loop during a %d-message Read-only run, 20 ms round trip:\n"

@@ -54,8 +54,6 @@ public:
           senders_(SortedList(snapshot.senders)),
           mailingLists_(SortedList(snapshot.mailingLists)) {}
 
-    ~FilterSession() { pop_.OnTrace = nullptr; }
-
     void Run() {
         if (!Connect()) return;
         try {
@@ -82,7 +80,8 @@ private:
     }
 
     void progress(const std::string& what, std::size_t done, std::size_t total) {
-        if (control_.onProgress) control_.onProgress(what + " " + std::to_string(done) + " of " + std::to_string(total), done, total);
+        if (!control_.onProgress) return;
+        control_.onProgress(what + " " + std::to_string(done) + " of " + std::to_string(total), done, total);
     }
 
     bool Connect() {
@@ -251,10 +250,7 @@ private:
             const bool refused = pop_.LastReplyText().starts_with("-ERR");
             AbandonDeletions(numbers[std::min(confirmed, numbers.size() - 1)], refused);
         }
-        for (RunMessage* message : rejected) {
-            message->deleted = true;
-            deleted_.insert(message->number);
-        }
+        for (const RunMessage* message : rejected) deleted_.insert(message->number);
         result_.deleted = static_cast<std::int32_t>(numbers.size());
         result_.copies = copies_.size();
     }
@@ -322,16 +318,13 @@ private:
     }
 
     // Ends the session without QUIT: nothing of it is deleted, and the
-    // copies made for it go again.
+    // copies made for it go again. It comes before DeleteRejected has
+    // counted anything, so the counts stay at nought.
     void Drop() {
         deleted_.clear();  // nothing of this session is deleted
         SaveCache();
         pop_.Abandon();
         result_.closed = true;
-        result_.deleted = 0;
-        result_.copies = 0;
-        deleted_.clear();
-        for (RunMessage& message : result_.shown) message.deleted = false;
         RemoveCopies();
         result_.pipelineFailed = pop_.LastRunPipelinedFailed();
     }

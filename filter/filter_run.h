@@ -46,7 +46,6 @@ struct RunMessage {
     RunVerdict verdict = RunVerdict::Rejected;
     std::string line;    // the verdict line as the processed-mail list shows it
     std::string reason;  // which test decided and which entry matched, or why not judged
-    bool deleted = false;
 };
 
 struct RunResult {

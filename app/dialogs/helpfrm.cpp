@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui_style.h"
+#include "app/qt_text.h"
 
 namespace kestrova {
 
@@ -61,7 +62,7 @@ Thelpform::Thelpform(QWidget* parent, const std::string& data_dir)
                              "mailing list. Read-only mode only shows the verdicts."));
     inside->addWidget(textPanel, 1);
     if (!data_dir.empty()) {
-        auto* folder = new QLabel(QStringLiteral("Data folder: %1").arg(QString::fromStdString(data_dir)), group);
+        auto* folder = new QLabel(QStringLiteral("Data folder: %1").arg(ToQt(data_dir)), group);
         folder->setObjectName(QStringLiteral("DataFolderLabel"));
         folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
         folder->setWordWrap(true);
