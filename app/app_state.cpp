@@ -67,7 +67,7 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
     }
     settings.pinnedFingerprint = *fingerprint;
     settings.security = ValidIndex(settings.security, kSecurityItems.size(), UserSettings{}.security);
-    settings.keepDays = settings.keepDays >= 1 && settings.keepDays <= 999 ? settings.keepDays : UserSettings{}.keepDays;
+    if (settings.keepDays < 1 || settings.keepDays > 999) settings.keepDays = UserSettings{}.keepDays;
     const bool mode_changed = settings.operationMode != state.user.operationMode;
     // Another mailbox: its messages' ids say nothing of the old one's, and
     // its server may well take commands pipelined.

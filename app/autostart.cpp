@@ -14,10 +14,7 @@ namespace kestrova {
 
 namespace {
 
-std::string ConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    return HomeDirectory() + "/.config";
-}
+std::string ConfigHome() { return XdgBaseDirectory("XDG_CONFIG_HOME", "/.config"); }
 
 // One argument of Exec: quoted, with the characters that quoting reserves
 // escaped, and '%' doubled so it is no field code.

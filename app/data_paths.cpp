@@ -71,16 +71,17 @@ void MakePrivateFolder(const std::string& dir) {
     if (!S_ISDIR(info.st_mode)) ThrowInOutError(ENOTDIR, dir);
 }
 
+std::string XdgBaseDirectory(const char* variable, const char* under_home) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] == '/' ? std::string(value) : HomeDirectory() + under_home;
+}
+
 std::string DefaultDataDirectory(const std::string& executable_dir) {
     if (!executable_dir.empty() && !IsInstalledLocation(executable_dir) &&
         ::access(executable_dir.c_str(), W_OK) == 0) {
         return WithSlash(executable_dir);
     }
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // A relative XDG_DATA_HOME is to be ignored: it would follow the
-    // current folder.
-    const std::string base = xdg != nullptr && xdg[0] == '/' ? xdg : HomeDirectory() + "/.local/share";
-    return WithSlash(base) + "kestrova/";
+    return WithSlash(XdgBaseDirectory("XDG_DATA_HOME", "/.local/share")) + "kestrova/";
 }
 
 std::string ChooseDataDirectory(const std::string& executable_dir,

@@ -13,6 +13,9 @@ std::string ExecutableDirectory();
 
 // $HOME when absolute, else the user's entry in the password database.
 std::string HomeDirectory();
+// $variable when it holds an absolute path, else home + under_home: a
+// relative value is to be ignored, as it would follow the current folder.
+std::string XdgBaseDirectory(const char* variable, const char* under_home);
 
 // Creates the folder and any missing parent, each readable by the user
 // alone; a path that is no folder raises InOutError.

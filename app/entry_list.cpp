@@ -34,8 +34,7 @@ bool EntryList::Before(std::string_view a, std::string_view b) {
 }
 
 const std::string& EntryList::noteAt(std::size_t index) const {
-    static const std::string none;
-    return index < notes_.size() ? notes_[index] : none;
+    return notes_.at(index);
 }
 
 std::size_t EntryList::add(std::string entry, std::string note) {
@@ -43,7 +42,6 @@ std::size_t EntryList::add(std::string entry, std::string note) {
     auto position = entries_.end();
     if (order_ == Order::Sorted) position = std::upper_bound(entries_.begin(), entries_.end(), entry, Before);
     const auto index = static_cast<std::size_t>(position - entries_.begin());
-    notes_.resize(entries_.size());
     notes_.insert(notes_.begin() + static_cast<std::ptrdiff_t>(index), std::move(note));
     entries_.insert(position, std::move(entry));
     if (selected_ && *selected_ >= index) ++*selected_;
@@ -54,7 +52,7 @@ void EntryList::removeAt(std::size_t index) {
     if (index >= entries_.size()) throw std::out_of_range("EntryList::removeAt");
     Change change(listener_);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (index < notes_.size()) notes_.erase(notes_.begin() + static_cast<std::ptrdiff_t>(index));
+    notes_.erase(notes_.begin() + static_cast<std::ptrdiff_t>(index));
     if (selected_ == index) {
         selected_.reset();
     } else if (selected_ && *selected_ > index) {
@@ -65,7 +63,7 @@ void EntryList::removeAt(std::size_t index) {
 void EntryList::assign(std::vector<std::string> entries) {
     Change change(listener_);
     entries_ = std::move(entries);
-    notes_.clear();
+    notes_.assign(entries_.size(), std::string());
     if (order_ == Order::Sorted) std::stable_sort(entries_.begin(), entries_.end(), Before);
     selected_.reset();
 }

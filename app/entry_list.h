@@ -56,7 +56,7 @@ private:
     class Change;
     Order order_;
     std::vector<std::string> entries_;
-    std::vector<std::string> notes_;  // one per entry once any was added; may be shorter
+    std::vector<std::string> notes_;  // one per entry, in the same order
     std::optional<std::size_t> selected_;
     Listener* listener_ = nullptr;
 };

@@ -45,15 +45,6 @@ std::optional<InstanceLock> InstanceLock::TryAcquire(const std::string& data_dir
     ThrowInOutError(error, path);
 }
 
-std::optional<InstanceLock> InstanceLock::Acquire(const std::string& data_dir, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (auto lock = TryAcquire(data_dir)) return lock;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {

@@ -17,8 +17,6 @@ public:
     // The lock, or nothing when another process holds it. Raises InOutError
     // when the lock file can be neither opened nor created.
     static std::optional<InstanceLock> TryAcquire(const std::string& data_dir);
-    // Tries again until the wait is over.
-    static std::optional<InstanceLock> Acquire(const std::string& data_dir, std::chrono::milliseconds wait);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;

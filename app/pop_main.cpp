@@ -516,7 +516,8 @@ void Tmainform::UserInformation1Click() {
         SaveUserInformation(state_, std::move(taken));
         if (form.autostart->isChecked()) {
             // Rewritten at each confirm, so it follows a moved program.
-            const bool default_folder = SameDirectory(state_.files.dataDir, DefaultDataDirectory(ExecutableDirectory()));
+            const bool default_folder =
+                SameDirectory(state_.files.dataDir, DefaultDataDirectory(ExecutableDirectory()));
             EnableAutostart(ExecutablePath(), default_folder ? std::string() : state_.files.dataDir);
         } else if (autostarting) {
             DisableAutostart();

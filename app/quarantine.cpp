@@ -60,14 +60,6 @@ void MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) ThrowInOutError(errno, path);
 }
 
-// Some file systems cannot sync a folder; that is no failure of the copy.
-int SyncFolder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return result;
-}
 
 // Never replaces a file already in new/.
 int MoveWithoutReplacing(const std::string& from, const std::string& to) {

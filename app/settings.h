@@ -13,12 +13,11 @@ namespace kestrova {
 
 // Never resolves, so a first start shows at once that a server is needed.
 inline constexpr const char* kDefaultPopServer = "pop.example.invalid";
-inline constexpr std::uint16_t kDefaultPop3Port = 110;
 
-// Connection security, line 6 of userinfo.cfg.
-inline constexpr int kSecurityTls = 0;       // TLS from the first byte
-inline constexpr int kSecurityStartTls = 1;  // STLS required
-inline constexpr int kSecurityNone = 2;      // plain, password in clear
+// Connection security, line 6 of userinfo.cfg: the client's own numbers.
+inline constexpr int kSecurityTls = static_cast<int>(ConnectionSecurity::Tls);
+inline constexpr int kSecurityStartTls = static_cast<int>(ConnectionSecurity::StartTls);
+inline constexpr int kSecurityNone = static_cast<int>(ConnectionSecurity::None);
 
 struct UserSettings {
     std::string userId = "myuserid";
@@ -93,7 +92,7 @@ ConnectionSecurity SecurityOf(int security);
 // part of the name.
 struct ServerAddress {
     std::string host;
-    std::uint16_t port = kDefaultPop3Port;
+    std::uint16_t port = DefaultPort(ConnectionSecurity::None);
 };
 ServerAddress ParseServer(std::string_view setting, int security = kSecurityNone);
 

@@ -54,16 +54,14 @@ std::string TemporaryName(const std::string& path, int attempt) {
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
 }
 
-void SyncFolder(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename is done; this only hastens it to disk
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
+
+int SyncFolder(const std::string& folder) {
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    // Some file systems cannot sync a folder; that is no failure.
+    return ::fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+}
 
 void ThrowInOutError(int error_number, const std::string& path) {
     const std::string what =
@@ -151,7 +149,9 @@ void WriteFileBytes(const std::string& path, std::string_view contents, FileAcce
         ::unlink(temporary.c_str());
         throw;
     }
-    SyncFolder(target);
+    // The rename is done; this only hastens it to disk.
+    const std::size_t slash = target.find_last_of('/');
+    SyncFolder(slash == std::string::npos ? "." : target.substr(0, slash + 1));
 }
 
 }  // namespace kestrova

@@ -36,6 +36,9 @@ std::vector<std::string> SplitTextLines(const std::string& contents);
 void WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     FileAccess access = FileAccess::Shared);
 
+// Puts a folder's entries (a rename into it) on disk; 0 or the errno.
+int SyncFolder(const std::string& folder);
+
 // The same safe replacement for contents taken byte for byte.
 void WriteFileBytes(const std::string& path, std::string_view contents, FileAccess access = FileAccess::Shared);
 

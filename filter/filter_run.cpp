@@ -172,6 +172,8 @@ private:
             if (!deleted_.contains(reply.number)) kept.push_back(reply.uidl);
         }
         cache_.Retain(kept);
+        // An unchanged mailbox costs no synced rewrite of the same bytes.
+        if (!cache_.Changed()) return;
         try {
             cache_.Save(snapshot_.headerCache);
         } catch (const std::exception& e) {
@@ -183,7 +185,9 @@ private:
         for (std::size_t i = 0; i < readings_.size(); ++i) {
             RunMessage message = JudgeOne(static_cast<std::int32_t>(i + 1), readings_[i]);
             if (message.verdict == RunVerdict::NotJudged) ++result_.notJudged;
-            if (result_.readOnly || message.verdict != RunVerdict::Accepted) result_.shown.push_back(std::move(message));
+            if (result_.readOnly || message.verdict != RunVerdict::Accepted) {
+                result_.shown.push_back(std::move(message));
+            }
         }
     }
 

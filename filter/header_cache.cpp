@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <set>
 
 #include "app/text_file.h"
+#include "net/pop3_text.h"
 
 namespace kestrova {
 
@@ -18,7 +18,6 @@ constexpr std::string_view kCountPrefix = "count ";
 constexpr char kSeparator = '\t';
 constexpr char kEscape = '%';
 constexpr std::size_t kFieldsPerRecord = 6;
-constexpr std::size_t kMaxUidlLength = 70;
 
 bool NeedsEscape(unsigned char c) { return c < 32 || c == 127 || c == kEscape; }
 
@@ -68,15 +67,6 @@ std::optional<std::string> Unescape(std::string_view text) {
     return value;
 }
 
-template <typename Number>
-std::optional<Number> ParseDecimal(std::string_view text) {
-    if (text.empty() || text.front() == '-') return std::nullopt;
-    Number number{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return number;
-}
-
 std::vector<std::string_view> SplitRecord(std::string_view line) {
     std::vector<std::string_view> fields;
     for (;;) {
@@ -91,29 +81,26 @@ std::vector<std::string_view> SplitRecord(std::string_view line) {
 std::optional<CachedHeader> ParseRecord(std::string_view line) {
     const std::vector<std::string_view> fields = SplitRecord(line);
     if (fields.size() != kFieldsPerRecord || !HeaderCache::ValidUidl(fields[0])) return std::nullopt;
-    const std::optional<std::int32_t> size = ParseDecimal<std::int32_t>(fields[1]);
+    std::int32_t size = 0;
+    if (!ParseNumber(fields[1], size)) return std::nullopt;
     std::optional<std::string> values[4];
     for (std::size_t i = 0; i < 4; ++i) {
         values[i] = Unescape(fields[i + 2]);
         if (!values[i]) return std::nullopt;
     }
-    if (!size) return std::nullopt;
-    return CachedHeader{std::string(fields[0]), *size, std::move(*values[0]),
+    return CachedHeader{std::string(fields[0]), size, std::move(*values[0]),
                         SoundFields{std::move(*values[1]), std::move(*values[2]), std::move(*values[3])}};
 }
 
 }  // namespace
 
-bool HeaderCache::ValidUidl(std::string_view uidl) {
-    if (uidl.empty() || uidl.size() > kMaxUidlLength) return false;
-    for (const char c : uidl) {
-        if (c < 0x21 || c > 0x7E) return false;
-    }
-    return true;
-}
+bool HeaderCache::ValidUidl(std::string_view uidl) { return IsValidUid(uidl); }
 
 HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
     entries_.clear();
+    // A missing or discarded file is to be written; a loaded one only when
+    // something in it changes.
+    changed_ = true;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return LoadResult::Missing;
     const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
@@ -121,9 +108,11 @@ HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
     if (lines.size() < 2 || lines.front() != kVersionLine || !lines.back().starts_with(kCountPrefix)) {
         return LoadResult::Discarded;
     }
-    const std::optional<std::size_t> count =
-        ParseDecimal<std::size_t>(std::string_view(lines.back()).substr(kCountPrefix.size()));
-    if (!count || *count != lines.size() - 2) return LoadResult::Discarded;
+    std::int32_t count = 0;
+    if (!ParseNumber(std::string_view(lines.back()).substr(kCountPrefix.size()), count) ||
+        static_cast<std::size_t>(count) != lines.size() - 2) {
+        return LoadResult::Discarded;
+    }
 
     std::map<std::string, CachedHeader, std::less<>> loaded;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -133,10 +122,11 @@ HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
         if (!loaded.emplace(std::move(uidl), std::move(*entry)).second) return LoadResult::Discarded;
     }
     entries_ = std::move(loaded);
+    changed_ = false;
     return LoadResult::Loaded;
 }
 
-void HeaderCache::Save(const std::string& path) const {
+void HeaderCache::Save(const std::string& path) {
     std::vector<std::string> lines;
     lines.reserve(entries_.size() + 2);
     lines.emplace_back(kVersionLine);
@@ -152,6 +142,7 @@ void HeaderCache::Save(const std::string& path) const {
     }
     lines.push_back(std::string(kCountPrefix) + std::to_string(entries_.size()));
     WriteTextLines(path, lines, FileAccess::OwnerOnly);
+    changed_ = false;
 }
 
 const CachedHeader* HeaderCache::Find(std::string_view uidl, std::int32_t size) const {
@@ -164,12 +155,14 @@ bool HeaderCache::Put(CachedHeader entry) {
     if (!ValidUidl(entry.uidl) || entry.size < 0) return false;
     std::string uidl = entry.uidl;
     entries_.insert_or_assign(std::move(uidl), std::move(entry));
+    changed_ = true;
     return true;
 }
 
 void HeaderCache::Retain(const std::vector<std::string>& currentUidls) {
     const std::set<std::string_view> current(currentUidls.begin(), currentUidls.end());
-    std::erase_if(entries_, [&](const auto& item) { return !current.contains(item.first); });
+    const auto gone = std::erase_if(entries_, [&](const auto& item) { return !current.contains(item.first); });
+    if (gone > 0) changed_ = true;
 }
 
 }  // namespace kestrova

@@ -36,7 +36,10 @@ public:
     // Throws InOutError when the file exists but cannot be read.
     LoadResult Load(const std::string& path);
     // Atomic rewrite, readable by the owner alone. Throws InOutError.
-    void Save(const std::string& path) const;
+    void Save(const std::string& path);
+    // Whether the file needs writing: it was missing or discarded, or an
+    // entry came or went since it was loaded or saved.
+    [[nodiscard]] bool Changed() const { return changed_; }
 
     // Only when both the UIDL and the size match.
     [[nodiscard]] const CachedHeader* Find(std::string_view uidl, std::int32_t size) const;
@@ -51,6 +54,7 @@ public:
 
 private:
     std::map<std::string, CachedHeader, std::less<>> entries_;
+    bool changed_ = true;
 };
 
 }  // namespace kestrova

@@ -138,10 +138,7 @@ std::string DecodeHeaderText(std::string_view text) {
     }
     result += Decoded(unfolded.substr(done));
 
-    if (!g_utf8_validate(result.data(), static_cast<gssize>(result.size()), nullptr)) {
-        const GText valid(g_utf8_make_valid(result.data(), static_cast<gssize>(result.size())));
-        result = valid ? std::string(valid.get()) : std::string();
-    }
+    result = ValidUtf8(result);
     // A decoded line end or other control code would break the line the
     // value is shown in; a blank stands in for it.
     for (char& c : result) {

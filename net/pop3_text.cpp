@@ -82,13 +82,17 @@ bool ParseListLine(std::string_view line, std::int32_t& number, std::int32_t& si
     return ParseNumber(line.substr(0, blank), number) && ParseNumber(rest.substr(0, rest.find(' ')), size);
 }
 
-bool ParseUidlLine(std::string_view line, std::int32_t& number, std::string& uid) {
+bool IsValidUid(std::string_view uid) {
     constexpr std::size_t kMaxUid = 70;
+    if (uid.empty() || uid.size() > kMaxUid) return false;
+    return std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 33 && c <= 126; });
+}
+
+bool ParseUidlLine(std::string_view line, std::int32_t& number, std::string& uid) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos || !ParseNumber(line.substr(0, blank), number)) return false;
     const std::string_view id = line.substr(blank + 1);
-    if (id.empty() || id.size() > kMaxUid) return false;
-    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= 33 && c <= 126; })) return false;
+    if (!IsValidUid(id)) return false;
     uid.assign(id);
     return true;
 }

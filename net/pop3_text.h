@@ -63,8 +63,10 @@ private:
 // blank is allowed and ignored. Both numbers are digits only.
 [[nodiscard]] bool ParseListLine(std::string_view line, std::int32_t& number, std::int32_t& size);
 
-// One UIDL line: message number, one blank, and a unique-id of 1 to 70
-// printable characters (codes 33 to 126) that ends the line.
+// A unique-id: 1 to 70 printable characters (codes 33 to 126).
+[[nodiscard]] bool IsValidUid(std::string_view uid);
+
+// One UIDL line: message number, one blank, and a unique-id that ends the line.
 [[nodiscard]] bool ParseUidlLine(std::string_view line, std::int32_t& number, std::string& uid);
 
 // Collects what the filter reads from the lines of one TOP answer: the

@@ -105,8 +105,6 @@ void T_TcpIp::DropConnection(const std::string& reason) {
     if (dropped != -1) Trace("Closed socket ID " + std::to_string(dropped), TTraceLevel::tlSocket);
 }
 
-void T_TcpIp::PutInDoubt(const std::string& reason) { DropConnection(reason); }
-
 void T_TcpIp::LostMidConversation(const std::string& reason) {
     endReached_ = true;
     // Lost in the middle of a conversation: nothing after it is sure.
@@ -149,14 +147,19 @@ void T_TcpIp::Logout() {
     CloseSocket(socket_);
 }
 
-void T_TcpIp::SendCommand(const std::string& text) {
-    if (StopRequested()) return;
+bool T_TcpIp::ReadyToSend(const std::string& command) {
+    if (StopRequested()) return false;
     // Answers come only to commands: bytes still unread when the next
     // command goes out mean that some answer was not the one we took it for.
     if (socket_ != -1 && UnreadBytes()) {
-        PutInDoubt("Unexpected data from the server before " + text.substr(0, text.find(' ')));
-        return;
+        DropConnection("Unexpected data from the server before " + command);
+        return false;
     }
+    return true;
+}
+
+void T_TcpIp::SendCommand(const std::string& text) {
+    if (!ReadyToSend(text.substr(0, text.find(' ')))) return;
     WriteString(socket_, text + "\r\n");
     Trace(text, TTraceLevel::tlCommand);
 }
@@ -512,7 +515,7 @@ void T_TcpIp::StartTls(const std::string& pinnedFingerprint) {
 }
 
 bool T_TcpIp::UnreadBytesWaiting() {
-    if (readPos_ < readAhead_.size()) return true;
+    if (UnreadBytes()) return true;
     if (socket_ == -1) return false;
     char byte = 0;
     return recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
@@ -546,6 +549,21 @@ T_Pop3::Status T_Pop3::ReadStatus() {
     return line.starts_with("-ERR") ? Status::Negative : Status::OutOfStep;
 }
 
+T_Pop3::Status T_Pop3::ReadStatusFor(const std::string& command) {
+    const Status status = ReadStatus();
+    if (status == Status::OutOfStep) {
+        DropConnection("Answer out of step: " + Excerpt(lastReplyText_) + " to " + command);
+    }
+    return status;
+}
+
+bool T_Pop3::ReadDeleAnswer(std::int32_t number) {
+    const std::string message = std::to_string(number);
+    const Status status = ReadStatusFor("DELE " + message);
+    if (status == Status::Negative) DropConnection("The mail server refused to delete message " + message);
+    return status == Status::Positive;
+}
+
 bool T_Pop3::GetResponse() {
     if (ReadStatus() == Status::Positive) return true;
     connected_ = false;
@@ -563,15 +581,6 @@ T_Pop3::AnswerLine T_Pop3::ReadAnswerLine(std::string& line, bool& overlong, std
     previousCrLf_ = end.crLf;
     overlong = end.overlong;
     return last ? AnswerLine::End : AnswerLine::Line;
-}
-
-bool T_Pop3::SkipAnswer() {
-    std::string line;
-    bool overlong = false;
-    for (;;) {
-        const AnswerLine got = ReadAnswerLine(line, overlong);
-        if (got != AnswerLine::Line) return got == AnswerLine::End;
-    }
 }
 
 void T_Pop3::Progress(std::size_t done, std::size_t total) const {
@@ -648,8 +657,7 @@ void T_Pop3::Capa() {
     capabilities_.clear();
     SendCommand("CAPA");
     // A refusal is an answer too: the session goes on without capabilities.
-    const Status status = ReadStatus();
-    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to CAPA");
+    const Status status = ReadStatusFor("CAPA");
     if (status != Status::Positive) return;
     std::vector<std::string> names;
     std::string line;
@@ -659,7 +667,7 @@ void T_Pop3::Capa() {
         if (got == AnswerLine::Lost) return;
         if (got == AnswerLine::End) break;
         if (names.size() >= kMaxCapabilities) {
-            PutInDoubt("CAPA answer longer than " + std::to_string(kMaxCapabilities) + " lines");
+            DropConnection("CAPA answer longer than " + std::to_string(kMaxCapabilities) + " lines");
             return;
         }
         std::string name = line.substr(0, line.find(' '));
@@ -682,7 +690,7 @@ void T_Pop3::ReadListing() {
     const auto reject = [&](const std::string& what) {
         messages_.resize(first);
         lastReplyPositive_ = false;
-        PutInDoubt(what);
+        DropConnection(what);
         throw ETcpIpError(what);
     };
     std::string line;
@@ -708,8 +716,7 @@ void T_Pop3::ListUidls() {
     for (t_reply& reply : messages_) reply.uidl.clear();
     if (InDoubt() || !connected_) return;
     SendCommand("UIDL");
-    const Status status = ReadStatus();
-    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to UIDL");
+    const Status status = ReadStatusFor("UIDL");
     if (status != Status::Positive) return;
     // Each uid must belong to the listed message of the same position, and
     // be unique; otherwise none is used, since a wrong one would lend one
@@ -724,7 +731,7 @@ void T_Pop3::ListUidls() {
         if (got == AnswerLine::Lost) return;
         if (got == AnswerLine::End) break;
         if (uids.size() >= MaxListRecords) {
-            PutInDoubt("UIDL answer with more than " + std::to_string(MaxListRecords) + " messages");
+            DropConnection("UIDL answer with more than " + std::to_string(MaxListRecords) + " messages");
             throw ETcpIpError(DoubtReason());
         }
         std::int32_t number = 0;
@@ -754,10 +761,7 @@ void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::funct
     while (done < commands.size() && !InDoubt()) {
         const bool idle = sent == done;
         if (idle || (pipelined && inFlight <= kSendWindow / 2)) {
-            if (idle && (StopRequested() || (Socket() != -1 && UnreadBytes()))) {
-                if (!InDoubt()) PutInDoubt("Unexpected data from the server before " + commands[sent]);
-                break;
-            }
+            if (idle && !ReadyToSend(commands[sent])) break;
             std::string batch;
             const std::size_t from = sent;
             while (sent < commands.size() &&
@@ -778,7 +782,7 @@ void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::funct
     // Nothing may follow the last answer: an extra one means that some
     // answer was taken for the wrong command.
     if (done == commands.size() && done > 0 && UnreadBytes() && !InDoubt())
-        PutInDoubt("Unexpected data from the server after " + commands.back());
+        DropConnection("Unexpected data from the server after " + commands.back());
     if (pipelined && InDoubt() && !pipelinedFailed_) {
         pipelinedFailed_ = true;
         Trace("Pipelined session failed: " + DoubtReason(), TTraceLevel::tlSocket);
@@ -786,12 +790,8 @@ void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::funct
 }
 
 bool T_Pop3::ReadTopAnswer(t_reply& reply) {
-    const Status status = ReadStatus();
-    if (status == Status::Lost) return false;
-    if (status == Status::OutOfStep) {
-        PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to TOP " + std::to_string(reply.number));
-        return false;
-    }
+    const Status status = ReadStatusFor("TOP " + std::to_string(reply.number));
+    if (status == Status::Lost || status == Status::OutOfStep) return false;
     if (status == Status::Negative) {
         reply.notJudged = "The mail server refused its header: " + Excerpt(lastReplyText_);
         return true;
@@ -858,8 +858,7 @@ void T_Pop3::Retrieve(std::int32_t number) {
     }
     lines_.clear();
     SendCommand("RETR " + std::to_string(number));
-    const Status status = ReadStatus();
-    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to RETR");
+    const Status status = ReadStatusFor("RETR");
     if (status != Status::Positive) return;
     std::string line;
     bool overlong = false;
@@ -870,9 +869,8 @@ RetrieveResult T_Pop3::RetrieveTo(std::int32_t number, std::int32_t listedSize,
                                   const std::function<bool(std::string_view line)>& sink) {
     if (!connected_ || InDoubt()) return RetrieveResult::Lost;
     SendCommand("RETR " + std::to_string(number));
-    const Status status = ReadStatus();
+    const Status status = ReadStatusFor("RETR");
     if (status == Status::Negative) return RetrieveResult::Refused;
-    if (status == Status::OutOfStep) PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to RETR");
     if (status != Status::Positive) return RetrieveResult::Lost;
     // A server that sends far more than it listed is not sending this message.
     const std::uint64_t limit = 2 * static_cast<std::uint64_t>(std::max(listedSize, 0)) + 1024 * 1024;
@@ -886,7 +884,7 @@ RetrieveResult T_Pop3::RetrieveTo(std::int32_t number, std::int32_t listedSize,
         if (got == AnswerLine::End) return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
         received += line.size() + 2;
         if (overlong || received > limit) {
-            PutInDoubt("Message " + std::to_string(number) + " is larger than listed");
+            DropConnection("Message " + std::to_string(number) + " is larger than listed");
             return RetrieveResult::TooLarge;
         }
         if (!sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
@@ -904,13 +902,7 @@ void T_Pop3::DeleteMessage(std::int32_t number) {
         // No DELE on a session that did not open cleanly.
         if (!connected_) return;
     }
-    Exchange({"DELE " + std::to_string(number)}, [&](std::size_t) {
-        const Status status = ReadStatus();
-        if (status == Status::Negative) PutInDoubt("The mail server refused to delete message " + std::to_string(number));
-        if (status == Status::OutOfStep)
-            PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to DELE " + std::to_string(number));
-        return status == Status::Positive;
-    });
+    Exchange({"DELE " + std::to_string(number)}, [&](std::size_t) { return ReadDeleAnswer(number); });
 }
 
 std::size_t T_Pop3::DeleteMessages(const std::vector<std::int32_t>& numbers) {
@@ -925,12 +917,7 @@ std::size_t T_Pop3::DeleteMessages(const std::vector<std::int32_t>& numbers) {
     for (const std::int32_t number : numbers) commands.push_back("DELE " + std::to_string(number));
     std::size_t confirmed = 0;
     Exchange(commands, [&](std::size_t k) {
-        const Status status = ReadStatus();
-        const std::string number = std::to_string(numbers[k]);
-        if (status == Status::Negative) PutInDoubt("The mail server refused to delete message " + number);
-        if (status == Status::OutOfStep)
-            PutInDoubt("Answer out of step: " + Excerpt(lastReplyText_) + " to DELE " + number);
-        if (status != Status::Positive) return false;
+        if (!ReadDeleAnswer(numbers[k])) return false;
         Progress(++confirmed, numbers.size());
         return true;
     });

@@ -127,10 +127,12 @@ protected:
     void Trace(const std::string& text, TTraceLevel level) const;
     // Starts the time bound of one answer.
     void BeginAnswer();
-    // Ends the connection after a time-out: no QUIT can follow on it.
+    // The session is in doubt (a time-out, a loss, an answer out of step):
+    // the connection is dropped at once and no QUIT can follow on it.
     void DropConnection(const std::string& reason);
-    // The session is in doubt: the connection is dropped at once.
-    void PutInDoubt(const std::string& reason);
+    // Whether a command may go out: not after a stop, nor while bytes no
+    // command asked for wait unread (the session is then dropped).
+    bool ReadyToSend(const std::string& command);
     // Whether a stop was requested; a request found drops the connection.
     bool StopRequested();
 
@@ -277,6 +279,11 @@ private:
     enum class AnswerLine { Line, End, Lost };
     // Reads one status line; not positive leaves Connected as it is.
     Status ReadStatus();
+    // The same, for the named command: an answer that fits no command
+    // puts the session in doubt.
+    Status ReadStatusFor(const std::string& command);
+    // A DELE's answer: anything but "+OK" puts the session in doubt.
+    bool ReadDeleAnswer(std::int32_t number);
     // Reads one line of a multi-line answer, as received.
     AnswerLine ReadAnswerLine(std::string& line, bool& overlong, std::size_t maxLength = kMaxLineLength);
     // Sends the commands and has answer read each one's answer, strictly in
@@ -286,8 +293,6 @@ private:
     [[nodiscard]] bool Pipelined() const { return UsePipelining && HasCapability("PIPELINING"); }
     bool ReadTopAnswer(t_reply& reply);
     void ReadListing();
-    // Reads an answer's remaining lines to its end, keeping none.
-    bool SkipAnswer();
     void Progress(std::size_t done, std::size_t total) const;
 
     bool previousCrLf_ = false;

@@ -73,7 +73,6 @@ TEST(InstanceLockTest, OneHolderAtATime) {
         auto first = InstanceLock::TryAcquire(tmp.dir());
         ASSERT_TRUE(first);
         EXPECT_FALSE(InstanceLock::TryAcquire(tmp.dir()));
-        EXPECT_FALSE(InstanceLock::Acquire(tmp.dir(), std::chrono::milliseconds(250)));
         // Moving the lock keeps it held.
         InstanceLock moved = std::move(*first);
         first.reset();
