@@ -39,6 +39,7 @@ void LoadDataFiles(AppState& state) {
     state.stampList.assign(ReadListFile(state.files.stampList, ListKind::Stamps));
     state.senderlist.assign(ReadListFile(state.files.senderList, ListKind::Trusted));
     state.mailinglist.assign(ReadListFile(state.files.mailingList, ListKind::Trusted));
+    state.sendersWithoutAuthentication = ReadListFile(state.files.sendersWithoutAuthentication, ListKind::Trusted);
     state.user = LoadUserSettings(state.files.userInfo);
     state.stamps = LoadStampSettings(state.files.stampInfo, state.files.signature, state.files.dataDir);
     // The box shows the entry that sorts last while nothing is selected.
@@ -55,10 +56,14 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
     settings.userId = Trim(settings.userId);
     settings.password = Trim(settings.password);
     settings.popServer = Trim(settings.popServer);
+    settings.authservId = Trim(settings.authservId);
     // Refused before anything changes, so the settings in use stay whole.
     RefuseFileBreaks(settings.userId, "The user id");
     RefuseFileBreaks(settings.password, "The password");
     RefuseFileBreaks(settings.popServer, "The POP server");
+    if (settings.authservId.find_first_of(" \t") != std::string::npos) {
+        throw InputError("The provider's authentication identity is one word, or \"-\" for a provider that writes none");
+    }
     const std::optional<std::string> fingerprint = NormaliseFingerprint(Trim(settings.pinnedFingerprint));
     if (!fingerprint) {
         throw InputError(

@@ -43,6 +43,8 @@ public:
     EntryList senderlist{EntryList::Order::Sorted};
     EntryList mailinglist{EntryList::Order::Sorted};
     EntryList MailHeadersList{EntryList::Order::Appended};  // processed mail
+    // Trusted senders marked "trust without authentication".
+    std::vector<std::string> sendersWithoutAuthentication;
 
     UserSettings user;
     StampSettings stamps;

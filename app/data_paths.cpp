@@ -122,6 +122,7 @@ DataFiles DataFiles::In(const std::string& data_dir) {
     const std::string& dir = files.dataDir;
     files.stampList = ResolveDataFile("stamp.lst", dir);
     files.senderList = ResolveDataFile("sender.lst", dir);
+    files.sendersWithoutAuthentication = ResolveDataFile("sender-noauth.lst", dir);
     files.mailingList = ResolveDataFile("maillist.lst", dir);
     files.userInfo = ResolveDataFile("userinfo.cfg", dir);
     files.stampInfo = ResolveDataFile("stmpinfo.cfg", dir);

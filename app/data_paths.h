@@ -44,6 +44,7 @@ struct DataFiles {
     std::string stampList;    // stamp.lst
     std::string senderList;   // sender.lst
     std::string mailingList;  // maillist.lst
+    std::string sendersWithoutAuthentication;  // sender-noauth.lst: trusted senders marked so
     std::string userInfo;     // userinfo.cfg
     std::string stampInfo;    // stmpinfo.cfg
     std::string sigHead;      // sig1.txt

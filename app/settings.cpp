@@ -86,6 +86,9 @@ UserSettings LoadUserSettings(const std::string& path) {
     settings.pinnedFingerprint = NormaliseFingerprint(LineOrEmpty(lines, 6)).value_or("");
     settings.keepCopies = IndexText(LineOrEmpty(lines, 7), defaults.keepCopies ? 1 : 0, 0, 1) == 1;
     settings.keepDays = IndexText(LineOrEmpty(lines, 8), defaults.keepDays, 1, 999);
+    // An identity is one word; anything else leaves the mode off.
+    const std::string identity = LineOrEmpty(lines, 15);
+    if (identity.find_first_of(" \t") == std::string::npos) settings.authservId = identity;
     return settings;
 }
 
@@ -94,10 +97,15 @@ void SaveUserSettings(const std::string& path, const UserSettings& settings) {
     RefuseFileBreaks(settings.password, "The password");
     RefuseFileBreaks(settings.popServer, "The POP server");
     RefuseFileBreaks(settings.pinnedFingerprint, "The certificate fingerprint");
+    RefuseFileBreaks(settings.authservId, "The provider's authentication identity");
+    // Lines 10 to 15 belong to settings this version does not have yet:
+    // their defaults (enabled, POP3, INBOX, the server's junk folder,
+    // password sign-in, no sign-in command).
     WriteTextLines(path,
                    {settings.userId, settings.password, settings.popServer, std::to_string(settings.timerSetting),
                     std::to_string(settings.operationMode), std::to_string(settings.security),
-                    settings.pinnedFingerprint, settings.keepCopies ? "1" : "0", std::to_string(settings.keepDays)},
+                    settings.pinnedFingerprint, settings.keepCopies ? "1" : "0", std::to_string(settings.keepDays),
+                    "1", "0", "INBOX", "", "0", "", settings.authservId},
                    FileAccess::OwnerOnly);
 }
 

@@ -29,6 +29,10 @@ struct UserSettings {
     std::string pinnedFingerprint{};  // 64 lower-case hex digits, or empty
     bool keepCopies = true;         // keep a copy of each deleted message
     int keepDays = 30;              // 1 to 999
+    // The identity the provider writes in its Authentication-Results:
+    // empty leaves authenticated trust off, "-" names a provider that
+    // writes none.
+    std::string authservId{};
 };
 
 struct StampSettings {
@@ -72,10 +76,11 @@ std::optional<std::string> NormaliseFingerprint(std::string_view text);
 
 // Lines 1 to 5 as they always were; lines 6 to 9 hold the connection
 // security, the pinned certificate fingerprint, whether deleted mail is
-// kept and for how many days. A file written before line 6 existed keeps
+// kept and for how many days; line 16 the provider's authentication
+// identity (lines 10 to 15 are written with their defaults). A file written before line 6 existed keeps
 // the plain connection it was used with; a new or empty file starts on TLS.
 UserSettings LoadUserSettings(const std::string& path);
-// Writes all nine lines; text that would break the file is refused first.
+// Writes all sixteen lines; text that would break the file is refused first.
 void SaveUserSettings(const std::string& path, const UserSettings& settings);
 
 // A blank signature line gives default_signature; another is resolved

@@ -1,5 +1,7 @@
 #include "filter/acceptance.h"
 
+#include <algorithm>
+
 #include "app/text.h"
 
 namespace kestrova {
@@ -42,29 +44,109 @@ bool IsAccepted(const HeaderFields& fields, const EntryList& stamps, const Entry
            AnyEntryOccursIn(mailing_lists, LowerAscii(fields.recipients));
 }
 
-Verdict Judge(const HeaderFields& described, const SoundFields& sound, const EntryList& stamps,
-              const EntryList& senders, const EntryList& lists) {
-    struct Test {
-        const EntryList& list;
-        std::string_view text;
-        const char* name;
-    };
-    const std::string described_senders = LowerAscii(described.senders);
-    const std::string sound_senders = LowerAscii(sound.senders);
-    const std::string described_recipients = LowerAscii(described.recipients);
-    const std::string sound_recipients = LowerAscii(sound.recipients);
-    const Test tests[] = {
-        {stamps, described.subject, "stamp "},
-        {stamps, sound.subject, "stamp "},
-        {senders, described_senders, "sender "},
-        {senders, sound_senders, "sender "},
-        {lists, described_recipients, "mailing list "},
-        {lists, sound_recipients, "mailing list "},
-    };
-    for (const Test& test : tests) {
-        if (const std::string* entry = FirstEntryIn(test.list, test.text)) return {true, test.name + *entry};
+namespace {
+
+// The blank-separated words of a SoundFields list value.
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        if (blank != 0) words.push_back(text.substr(0, blank));
+        if (blank == std::string_view::npos) break;
+        text.remove_prefix(blank + 1);
     }
-    return {false, "no stamp, sender or list matched"};
+    return words;
+}
+
+}  // namespace
+
+bool NamesList(std::string_view entry, const SoundFields& sound) {
+    if (entry.empty()) return false;
+    std::string as_identifier(entry);
+    const std::size_t at = as_identifier.rfind('@');
+    if (at != std::string::npos) as_identifier[at] = '.';
+    for (const std::string_view id : Words(sound.listIds)) {
+        if (id == entry || id == as_identifier) return true;
+    }
+    for (const std::string_view address : Words(sound.listPosts)) {
+        if (address == entry) return true;
+    }
+    return false;
+}
+
+namespace {
+
+const std::string* FirstListNamed(const EntryList& lists, const SoundFields& sound) {
+    for (const std::string& entry : lists.entries()) {
+        if (NamesList(entry, sound)) return &entry;
+    }
+    return nullptr;
+}
+
+// The plain test on either reading of the senders.
+const std::string* FirstSenderIn(const EntryList& senders, const std::string& described, const std::string& sound) {
+    if (const std::string* entry = FirstEntryIn(senders, described)) return entry;
+    return FirstEntryIn(senders, sound);
+}
+
+// The sender test with authenticated trust on. Sets refusal when an entry
+// named the From address but the provider did not vouch for it.
+const std::string* FirstAuthenticatedSender(const EntryList& senders, const SenderTrust& trust,
+                                            const std::string& described, const SoundFields& sound,
+                                            std::string& reason, std::string& refusal) {
+    EntryList marked;
+    if (!trust.withoutAuthentication.empty()) {
+        for (const std::string& entry : senders.entries()) {
+        if (std::find(trust.withoutAuthentication.begin(), trust.withoutAuthentication.end(), entry) !=
+            trust.withoutAuthentication.end()) {
+                marked.add(entry);
+            }
+        }
+    }
+    if (const std::string* entry = FirstSenderIn(marked, described, LowerAscii(sound.senders))) {
+        reason = "sender " + *entry + " (trusted without authentication)";
+        return entry;
+    }
+    for (const std::string& entry : senders.entries()) {
+        if (!EntryNamesSender(ReadSenderEntry(entry), sound.fromAddress)) continue;
+        const Authentication check = Authenticate(trust.authservId, sound.authResults, sound.fromAddress);
+        const std::string sender = "sender " + LowerAscii(sound.fromAddress);
+        if (check.passed) {
+            reason = sender + ": " + check.what;
+            return &entry;
+        }
+        refusal = sender + " not authenticated: " + check.what;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Verdict Judge(const HeaderFields& described, const SoundFields& sound, const EntryList& stamps,
+              const EntryList& senders, const EntryList& lists, const SenderTrust& trust) {
+    if (const std::string* entry = FirstEntryIn(stamps, described.subject)) return {true, "stamp " + *entry};
+    if (const std::string* entry = FirstEntryIn(stamps, sound.subject)) return {true, "stamp " + *entry};
+
+    const std::string described_senders = LowerAscii(described.senders);
+    std::string refusal;
+    if (trust.On()) {
+        std::string reason;
+        if (FirstAuthenticatedSender(senders, trust, described_senders, sound, reason, refusal)) {
+            return {true, reason};
+        }
+    } else if (const std::string* entry = FirstSenderIn(senders, described_senders, LowerAscii(sound.senders))) {
+        return {true, "sender " + *entry};
+    }
+
+    if (const std::string* entry = FirstEntryIn(lists, LowerAscii(described.recipients))) {
+        return {true, "mailing list " + *entry};
+    }
+    if (const std::string* entry = FirstEntryIn(lists, LowerAscii(sound.recipients))) {
+        return {true, "mailing list " + *entry};
+    }
+    if (const std::string* entry = FirstListNamed(lists, sound)) return {true, "mailing list " + *entry};
+    return {false, refusal.empty() ? "no stamp, sender or list matched" : refusal};
 }
 
 std::string VerdictLine(bool accepted, const HeaderFields& fields) {

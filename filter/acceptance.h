@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/entry_list.h"
+#include "filter/authenticated_trust.h"
 #include "filter/header_reading.h"
 
 namespace kestrova {
@@ -38,12 +39,21 @@ struct Verdict {
     std::string reason;
 };
 
+// Whether a trusted mailing-list entry names the list by its List-Id
+// identifier ("l@d" also names "l.d") or its List-Post address, whole.
+bool NamesList(std::string_view entry, const SoundFields& sound);
+
 // Accepts what either reading accepts: a message the header line lets
 // through is never rejected for what the second reading says. Tests in the
 // order stamp, sender, mailing list; within each, the header line's field
 // before the second reading's; the first hit decides and names its entry.
+// A mailing list also passes by its List-Id or List-Post.
+// With authenticated trust on, a sender entry passes only for the From
+// address the provider authenticated (entries marked to be trusted without
+// authentication keep the plain test), and a rejection says why the
+// sender it named did not count.
 Verdict Judge(const HeaderFields& described, const SoundFields& sound, const EntryList& stamps,
-              const EntryList& senders, const EntryList& lists);
+              const EntryList& senders, const EntryList& lists, const SenderTrust& trust = {});
 
 // "*Accept* [senders] [subject]" or "*Reject* [senders] [subject]".
 std::string VerdictLine(bool accepted, const HeaderFields& fields);

@@ -201,7 +201,8 @@ private:
             message.line = NotJudgedLine(shown);
             return message;
         }
-        const Verdict verdict = kestrova::Judge(reading.described, reading.sound, stamps_, senders_, mailingLists_);
+        const Verdict verdict = kestrova::Judge(reading.described, reading.sound, stamps_, senders_, mailingLists_,
+                                                snapshot_.trust);
         message.verdict = verdict.accepted ? RunVerdict::Accepted : RunVerdict::Rejected;
         message.reason = verdict.reason;
         message.line = VerdictLine(verdict.accepted, shown);
@@ -394,6 +395,7 @@ RunSnapshot TakeSnapshot(const AppState& state) {
     snapshot.stamps = state.stampList.entries();
     snapshot.senders = state.senderlist.entries();
     snapshot.mailingLists = state.mailinglist.entries();
+    snapshot.trust = SenderTrust{state.user.authservId, state.sendersWithoutAuthentication};
     snapshot.dataDir = state.files.dataDir;
     snapshot.headerCache = state.files.headerCache;
     snapshot.limits = state.netLimits;

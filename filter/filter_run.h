@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "filter/authenticated_trust.h"
 #include "net/stop_signal.h"
 
 namespace kestrova {
@@ -23,6 +24,7 @@ struct RunSnapshot {
     std::vector<std::string> stamps;
     std::vector<std::string> senders;
     std::vector<std::string> mailingLists;
+    SenderTrust trust;
     std::string dataDir;      // the copies of deleted mail go below it
     std::string headerCache;  // the header cache file
     NetLimits limits;

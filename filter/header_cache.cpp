@@ -13,11 +13,12 @@ namespace kestrova {
 
 namespace {
 
-constexpr std::string_view kVersionLine = "Kestrova header cache 1";
+// Version 1 lacked what the trust checks read; such a file is read afresh.
+constexpr std::string_view kVersionLine = "Kestrova header cache 2";
 constexpr std::string_view kCountPrefix = "count ";
 constexpr char kSeparator = '\t';
 constexpr char kEscape = '%';
-constexpr std::size_t kFieldsPerRecord = 6;
+constexpr std::size_t kFieldsPerRecord = 10;
 
 bool NeedsEscape(unsigned char c) { return c < 32 || c == 127 || c == kEscape; }
 
@@ -78,18 +79,27 @@ std::vector<std::string_view> SplitRecord(std::string_view line) {
     return fields;
 }
 
+// The texts of a record after its UIDL and size, in file order.
+template <typename Entry>
+auto Values(Entry& entry) {
+    auto& sound = entry.sound;
+    return std::vector{&entry.headerLine, &sound.senders,     &sound.recipients,  &sound.subject,
+                       &sound.listIds,    &sound.listPosts,   &sound.fromAddress, &sound.authResults};
+}
+
 std::optional<CachedHeader> ParseRecord(std::string_view line) {
     const std::vector<std::string_view> fields = SplitRecord(line);
     if (fields.size() != kFieldsPerRecord || !HeaderCache::ValidUidl(fields[0])) return std::nullopt;
     std::int32_t size = 0;
     if (!ParseNumber(fields[1], size)) return std::nullopt;
-    std::optional<std::string> values[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-        values[i] = Unescape(fields[i + 2]);
-        if (!values[i]) return std::nullopt;
+    CachedHeader entry{std::string(fields[0]), size, {}, {}};
+    const std::vector<std::string*> values = Values(entry);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::optional<std::string> value = Unescape(fields[i + 2]);
+        if (!value) return std::nullopt;
+        *values[i] = std::move(*value);
     }
-    return CachedHeader{std::string(fields[0]), size, std::move(*values[0]),
-                        SoundFields{std::move(*values[1]), std::move(*values[2]), std::move(*values[3])}};
+    return entry;
 }
 
 }  // namespace
@@ -133,8 +143,7 @@ void HeaderCache::Save(const std::string& path) {
     for (const auto& [uidl, entry] : entries_) {
         std::string line = uidl;
         line += kSeparator + std::to_string(entry.size);
-        for (const std::string* value : {&entry.headerLine, &entry.sound.senders, &entry.sound.recipients,
-                                         &entry.sound.subject}) {
+        for (const std::string* value : Values(entry)) {
             line += kSeparator;
             line += Escape(*value);
         }

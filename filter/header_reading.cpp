@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,16 +87,41 @@ std::string AsUtf8(std::string_view text) {
     return converted ? std::string(converted.get()) : std::string();
 }
 
-enum class Field { Other, Senders, Recipients, Subject };
+enum class Field { Other, From, ReplyTo, Recipients, Subject, ListId, ListPost, AuthResults };
 
 Field FieldOf(std::string_view name) {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     const std::string lower = LowerAscii(name);
-    if (lower == "from" || lower == "reply-to") return Field::Senders;
+    if (lower == "from") return Field::From;
+    if (lower == "reply-to") return Field::ReplyTo;
     if (lower == "to" || lower == "cc" || lower == "sender") return Field::Recipients;
     if (lower == "subject") return Field::Subject;
+    if (lower == "list-id") return Field::ListId;
+    if (lower == "list-post") return Field::ListPost;
+    if (lower == "authentication-results") return Field::AuthResults;
     return Field::Other;
 }
+
+// The library reads C strings; a NUL would cut the value short.
+std::string WithoutNul(std::string_view text) {
+    std::string copy(text);
+    std::replace(copy.begin(), copy.end(), '\0', ' ');
+    return copy;
+}
+
+// A raw value with its folds taken out.
+std::string Unfolded(std::string_view value) {
+    std::string unfolded;
+    unfolded.reserve(value.size());
+    for (const char c : value) {
+        if (c != '\r' && c != '\n') unfolded += c;
+    }
+    return unfolded;
+}
+
+struct AddressListFree {
+    void operator()(InternetAddressList* list) const { g_object_unref(list); }
+};
 
 void AppendValue(std::string& field, const std::string& value) {
     if (value.empty()) return;
@@ -104,6 +130,38 @@ void AppendValue(std::string& field, const std::string& value) {
 }
 
 }  // namespace
+
+std::string ListIdOf(std::string_view value) {
+    const std::size_t close = value.rfind('>');
+    if (close == std::string_view::npos) return {};
+    const std::size_t open = value.rfind('<', close);
+    if (open == std::string_view::npos) return {};
+    return LowerAscii(Trim(value.substr(open + 1, close - open - 1)));
+}
+
+std::vector<std::string> ListPostAddresses(std::string_view value) {
+    std::vector<std::string> addresses;
+    for (std::size_t open = value.find('<'); open != std::string_view::npos; open = value.find('<', open + 1)) {
+        const std::size_t close = value.find('>', open);
+        if (close == std::string_view::npos) break;
+        const std::string uri = LowerAscii(Trim(value.substr(open + 1, close - open - 1)));
+        if (!uri.starts_with("mailto:")) continue;
+        std::string address = uri.substr(7);
+        address.resize(std::min(address.size(), address.find('?')));
+        if (address.find('@') != std::string::npos) addresses.push_back(std::move(address));
+    }
+    return addresses;
+}
+
+std::string SingleMailbox(std::string_view value) {
+    const std::unique_ptr<InternetAddressList, AddressListFree> list(
+        internet_address_list_parse(Options(), WithoutNul(value).c_str()));
+    if (!list || internet_address_list_length(list.get()) != 1) return {};
+    InternetAddress* address = internet_address_list_get_address(list.get(), 0);
+    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return {};
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    return addr ? std::string(addr) : std::string();
+}
 
 std::string DecodeHeaderText(std::string_view text) {
     // The library reads C strings; a NUL would cut the value short. A fold
@@ -153,10 +211,28 @@ SoundFields ReadHeader(std::string_view rawHeader) {
     Field field = Field::Other;
     std::string value;
 
+    std::size_t from_fields = 0;
+    std::string from_value;
+    bool have_auth_results = false;
+
     const auto finish = [&] {
         if (field == Field::Other) return;
+        if (field == Field::ListId) {
+            AppendValue(fields.listIds, ListIdOf(Unfolded(value)));
+        } else if (field == Field::ListPost) {
+            for (const std::string& address : ListPostAddresses(Unfolded(value))) AppendValue(fields.listPosts, address);
+        } else if (field == Field::AuthResults) {
+            // The server that delivered the message writes its own field on top.
+            if (!have_auth_results) fields.authResults = Trim(Unfolded(value));
+            have_auth_results = true;
+        }
+        if (field == Field::ListId || field == Field::ListPost || field == Field::AuthResults) {
+            field = Field::Other;
+            return;
+        }
+        if (field == Field::From && ++from_fields == 1) from_value = Unfolded(value);
         const std::string decoded = DecodeHeaderText(value);
-        if (field == Field::Senders) AppendValue(fields.senders, decoded);
+        if (field == Field::From || field == Field::ReplyTo) AppendValue(fields.senders, decoded);
         if (field == Field::Recipients) AppendValue(fields.recipients, decoded);
         // A second Subject is a fault of the sender; the first is the one
         // mail programs show, and the header line already holds the last.
@@ -189,6 +265,7 @@ SoundFields ReadHeader(std::string_view rawHeader) {
         value.assign(line.substr(colon + 1));
     }
     finish();
+    if (from_fields == 1) fields.fromAddress = SingleMailbox(from_value);
     return fields;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -12,12 +13,32 @@ struct SoundFields {
     std::string senders;     // From and Reply-To values, joined by blanks
     std::string recipients;  // To, Cc and Sender values, joined by blanks
     std::string subject;     // the first Subject value
+
+    // What the trust checks need beyond the three fields.
+    std::string listIds;         // List-Id identifiers, lower-case, blank-separated
+    std::string listPosts;       // List-Post mailto: addresses, lower-case, blank-separated
+    std::string fromAddress;     // the From address when there is exactly one From
+                                 // field with exactly one mailbox; else empty
+    std::string authResults;     // the topmost Authentication-Results value, unfolded
 };
 
 // Reads the header section up to its first empty line. Lines are separated
 // by LF (a CR before it is dropped); a line starting with a blank or a tab
 // continues the field before it.
 SoundFields ReadHeader(std::string_view rawHeader);
+
+// The identifier of a List-Id value: the part in its last angle brackets,
+// lower-case; empty when there is none.
+std::string ListIdOf(std::string_view value);
+
+// The mailto: addresses of a List-Post value, lower-case, without their
+// query part ("NO" and other schemes give none).
+std::vector<std::string> ListPostAddresses(std::string_view value);
+
+// The address of a From value that holds exactly one mailbox, as written
+// between its angle brackets or alone; empty for a group, several
+// mailboxes or none. Display names, comments and encoded words never count.
+std::string SingleMailbox(std::string_view value);
 
 // One field value unfolded and decoded to UTF-8, for display and matching.
 // Encoded words in any charset the system knows are decoded; a malformed

@@ -7,12 +7,12 @@ packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev libgl-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libssl-dev openssl ca-certificates
-  libgmime-3.0-dev
+  libgmime-3.0-dev libidn2-dev
   libgtest-dev libgmock-dev
   dovecot-core dovecot-pop3d
   clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file
-  python3
+  python3 python3-authres
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

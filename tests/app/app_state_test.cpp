@@ -82,7 +82,8 @@ TEST_F(AppStateTest, UserInformationTrimsStoresAndClearsOnModeChange) {
     state.MailHeadersList.add("*Reject* [a] [b]");
     SaveUserInformation(state, {"  me ", " pw\t", " mail.test ", 1, 0});
     EXPECT_EQ(state.user.userId, "me");
-    EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")), "me\r\npw\r\nmail.test\r\n1\r\n0\r\n0\r\n\r\n1\r\n30\r\n");
+    EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")),
+              "me\r\npw\r\nmail.test\r\n1\r\n0\r\n0\r\n\r\n1\r\n30\r\n1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\n\r\n");
     EXPECT_EQ(state.MailHeadersList.size(), 1u);  // same mode
     SaveUserInformation(state, {"", "pw", "mail.test", 1, 1});
     EXPECT_TRUE(state.MailHeadersList.empty());

@@ -117,12 +117,14 @@ TEST(UserSettings, LoadSecurityPinAndDeletedCopies) {
     }
 }
 
-TEST(UserSettings, SaveWritesNineLinesReadableByTheOwnerOnly) {
+TEST(UserSettings, SaveWritesSixteenLinesReadableByTheOwnerOnly) {
     TempDir tmp;
     const std::string path = tmp.file("userinfo.cfg");
     const std::string pin(64, 'b');
-    SaveUserSettings(path, {"", "secret", "mail.test", 4, 1, 1, pin, false, 12});
-    EXPECT_EQ(ReadBytes(path), "\r\nsecret\r\nmail.test\r\n4\r\n1\r\n1\r\n" + pin + "\r\n0\r\n12\r\n");
+    SaveUserSettings(path, {"", "secret", "mail.test", 4, 1, 1, pin, false, 12, "mx.mail.test"});
+    // Lines 10 to 15 hold the defaults of settings still to come.
+    EXPECT_EQ(ReadBytes(path), "\r\nsecret\r\nmail.test\r\n4\r\n1\r\n1\r\n" + pin +
+                                   "\r\n0\r\n12\r\n1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\nmx.mail.test\r\n");
     EXPECT_EQ(test::FileMode(path), 0600u);
     const UserSettings back = LoadUserSettings(path);
     EXPECT_EQ(back.userId, "myuserid");  // an empty line loads as the default
@@ -130,11 +132,34 @@ TEST(UserSettings, SaveWritesNineLinesReadableByTheOwnerOnly) {
     EXPECT_EQ(back.pinnedFingerprint, pin);
     EXPECT_FALSE(back.keepCopies);
     EXPECT_EQ(back.keepDays, 12);
+    EXPECT_EQ(back.authservId, "mx.mail.test");
 
     // Plain and no pin survive the round trip too: an empty pin line is
     // not mistaken for an old file.
     SaveUserSettings(path, {"me", "pw", "host", 3, 0, 2, "", true, 30});
     EXPECT_EQ(LoadUserSettings(path).security, 2);
+    EXPECT_EQ(LoadUserSettings(path).authservId, "");
+}
+
+TEST(UserSettings, LineSixteenNamesTheProvidersIdentity) {
+    const std::string nine = "me\r\npw\r\nhost\r\n3\r\n0\r\n0\r\n\r\n1\r\n30\r\n";
+    const std::string fifteen = nine + "1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* identity;
+    } cases[] = {
+        {"written before the line existed", nine, ""},
+        {"an identity", fifteen + " mx.Mail.test \r\n", "mx.Mail.test"},
+        {"a provider that writes none", fifteen + "-\r\n", "-"},
+        {"not one word: off", fifteen + "mx mail\r\n", ""},
+        {"only the lines before it", nine + "1\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        WriteBytes(tmp.file("userinfo.cfg"), c.bytes);
+        EXPECT_EQ(LoadUserSettings(tmp.file("userinfo.cfg")).authservId, c.identity) << c.name;
+    }
 }
 
 TEST(UserSettings, SaveRefusesTextThatWouldSplitTheFile) {

@@ -19,7 +19,9 @@ using test::WriteBytes;
 const std::string kHostile = std::string("\r\n\x1a\t\a\x7f%%41 \xff\xc3\xa9 ") + '\0' + "%";
 
 CachedHeader Entry(std::string uidl, std::int32_t size, std::string text) {
-    return {std::move(uidl), size, " from\a to\a" + text, SoundFields{"from " + text, "to " + text, text}};
+    return {std::move(uidl), size, " from\a to\a" + text,
+            SoundFields{"from " + text, "to " + text, text, "id." + text, "post@" + text, "a@" + text,
+                        "mx; spf=" + text}};
 }
 
 void ExpectSame(const CachedHeader* got, const CachedHeader& want) {
@@ -30,6 +32,10 @@ void ExpectSame(const CachedHeader* got, const CachedHeader& want) {
     EXPECT_EQ(got->sound.senders, want.sound.senders);
     EXPECT_EQ(got->sound.recipients, want.sound.recipients);
     EXPECT_EQ(got->sound.subject, want.sound.subject);
+    EXPECT_EQ(got->sound.listIds, want.sound.listIds);
+    EXPECT_EQ(got->sound.listPosts, want.sound.listPosts);
+    EXPECT_EQ(got->sound.fromAddress, want.sound.fromAddress);
+    EXPECT_EQ(got->sound.authResults, want.sound.authResults);
 }
 
 TEST(HeaderCache, SavesAndLoadsAnyBytesOwnerOnly) {
@@ -111,7 +117,7 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
     const std::string good = ReadBytes(path);
     const std::string version = good.substr(0, good.find("\r\n") + 2);
     const std::string records = good.substr(version.size(), good.find("count ") - version.size());
-    const std::string record = "uid-3\t30\tline\tfrom\tto\tsubject\r\n";
+    const std::string record = "uid-3\t30\tline\tfrom\tto\tsubject\tid\tpost\taddr\tresults\r\n";
 
     struct Case {
         const char* name;
@@ -119,7 +125,9 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
     };
     const Case cases[] = {
         {"empty file", ""},
-        {"other version", "Kestrova header cache 2\r\n" + records + "count 2\r\n"},
+        {"other version", "Kestrova header cache 3\r\n" + records + "count 2\r\n"},
+        // The first version lacked what the trust checks read.
+        {"first version", "Kestrova header cache 1\r\nuid-3\t30\tline\tfrom\tto\tsubject\r\ncount 1\r\n"},
         {"count too high", version + records + "count 3\r\n"},
         {"count too low", version + records + "count 1\r\n"},
         {"count not a number", version + records + "count two\r\n"},
@@ -127,15 +135,15 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
         {"cut inside a record", good.substr(0, good.size() - 20)},
         {"line after the count", good + record},
         {"end-of-file code inside", version + records.substr(0, 8) + "\x1a" + records.substr(8) + "count 2\r\n"},
-        {"five fields", version + "uid-3\t30\tline\tfrom\tto\r\ncount 1\r\n"},
-        {"seven fields", version + "uid-3\t30\tline\tfrom\tto\tsubject\textra\r\ncount 1\r\n"},
-        {"broken escape", version + "uid-3\t30\tli%4\tfrom\tto\tsubject\r\ncount 1\r\n"},
-        {"escape not hex", version + "uid-3\t30\tline\tfrom\tto\tsub%G1\r\ncount 1\r\n"},
-        {"raw control byte", version + "uid-3\t30\tli\x01ne\tfrom\tto\tsubject\r\ncount 1\r\n"},
-        {"negative size", version + "uid-3\t-30\tline\tfrom\tto\tsubject\r\ncount 1\r\n"},
-        {"size past 32 bits", version + "uid-3\t2147483648\tline\tfrom\tto\tsubject\r\ncount 1\r\n"},
-        {"size with a sign", version + "uid-3\t+30\tline\tfrom\tto\tsubject\r\ncount 1\r\n"},
-        {"bad uidl", version + "uid 3\t30\tline\tfrom\tto\tsubject\r\ncount 1\r\n"},
+        {"nine fields", version + "uid-3\t30\tline\tfrom\tto\tsubject\tid\tpost\taddr\r\ncount 1\r\n"},
+        {"eleven fields", version + "uid-3\t30\tline\tfrom\tto\tsubject\tid\tpost\taddr\tresults\textra\r\ncount 1\r\n"},
+        {"broken escape", version + "uid-3\t30\tli%4\tfrom\tto\tsubject\t\t\t\t\r\ncount 1\r\n"},
+        {"escape not hex", version + "uid-3\t30\tline\tfrom\tto\tsub%G1\t\t\t\t\r\ncount 1\r\n"},
+        {"raw control byte", version + "uid-3\t30\tli\x01ne\tfrom\tto\tsubject\t\t\t\t\r\ncount 1\r\n"},
+        {"negative size", version + "uid-3\t-30\tline\tfrom\tto\tsubject\t\t\t\t\r\ncount 1\r\n"},
+        {"size past 32 bits", version + "uid-3\t2147483648\tline\tfrom\tto\tsubject\t\t\t\t\r\ncount 1\r\n"},
+        {"size with a sign", version + "uid-3\t+30\tline\tfrom\tto\tsubject\t\t\t\t\r\ncount 1\r\n"},
+        {"bad uidl", version + "uid 3\t30\tline\tfrom\tto\tsubject\t\t\t\t\r\ncount 1\r\n"},
         {"same uidl twice", version + record + record + "count 2\r\n"},
     };
     for (const Case& c : cases) {
@@ -153,7 +161,8 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
     EXPECT_EQ(cache.size(), 2u);
     WriteBytes(path, version + record + "count 1\r\n");
     EXPECT_EQ(cache.Load(path), HeaderCache::LoadResult::Loaded);
-    ExpectSame(cache.Find("uid-3", 30), CachedHeader{"uid-3", 30, "line", {"from", "to", "subject"}});
+    ExpectSame(cache.Find("uid-3", 30),
+               CachedHeader{"uid-3", 30, "line", {"from", "to", "subject", "id", "post", "addr", "results"}});
 }
 
 }  // namespace
