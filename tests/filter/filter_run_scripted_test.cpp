@@ -71,6 +71,7 @@ protected:
         state.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode,
                                   kSecurityNone};
         state.user.keepCopies = keep_copies;
+        state.user.authservId = identity;
         std::string error;
         try {
             ManualFilter(state);
@@ -93,6 +94,7 @@ protected:
 
     TempDir tmp;
     AppState state{DataFiles::In(tmp.dir()), std::make_shared<FixedClock>(CivilDate{2026, 5, 1})};
+    std::string identity;  // the provider's, for authenticated trust
 };
 
 TEST_F(FilterRunScripted, AllDeletionsConfirmed) {
@@ -402,6 +404,53 @@ TEST_F(FilterRunScripted, HeaderCacheByUidl) {
         .Expect("QUIT\r\n")
         .Send("+OK\r\n");
     EXPECT_EQ(Run(server, 1), "");
+}
+
+// With authenticated trust on, the run judges a trusted sender by the
+// provider's field, and a later run judges it the same from the cache.
+TEST_F(FilterRunScripted, AuthenticatedTrustHoldsAcrossTheCache) {
+    state.stampList.clear();
+    state.senderlist.assign({"alice@example.com"});
+    const auto top = [](const std::string& result) {
+        return "+OK\r\nAuthentication-Results: mx.test; dmarc=" + result +
+               " header.from=example.com\r\nFrom: Alice <alice@example.com>\r\nSubject: " + result +
+               "\r\n\r\n.\r\n";
+    };
+    const auto session = [](ScriptedServer& server) {
+        return std::ref(server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n")
+                            .Expect("CAPA\r\n")
+                            .Send("+OK\r\nUIDL\r\n.\r\n")
+                            .Expect("UIDL\r\n")
+                            .Send("+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n"));
+    };
+    const Lines lines = {"*Accept* [Alice <alice@example.com>] [pass]", "*Reject* [Alice <alice@example.com>] [fail]"};
+    const Lines reasons = {"sender alice@example.com: dmarc=pass",
+                           "sender alice@example.com not authenticated: dmarc=fail"};
+    identity = "mx.test";
+    {
+        ScriptedServer server;
+        session(server)
+            .get()
+            .Expect("TOP 2 1\r\n")
+            .Send(top("fail"))
+            .Expect("TOP 1 1\r\n")
+            .Send(top("pass"))
+            .Expect("QUIT\r\n")
+            .Send("+OK\r\n");
+        EXPECT_EQ(Run(server, 1), "");
+    }
+    ScriptedServer cached;
+    session(cached).get().Expect("QUIT\r\n").Send("+OK\r\n");
+    EXPECT_EQ(Run(cached, 1), "");
+    EXPECT_EQ(state.MailHeadersList.entries(), lines);
+    EXPECT_EQ((Lines{state.MailHeadersList.noteAt(0), state.MailHeadersList.noteAt(1)}), reasons);
+
+    // Off, the plain test lets both through, as it always did.
+    identity.clear();
+    ScriptedServer off;
+    session(off).get().Expect("QUIT\r\n").Send("+OK\r\n");
+    EXPECT_EQ(Run(off, 1), "");
+    EXPECT_EQ(state.MailHeadersList.noteAt(1), "sender alice@example.com");
 }
 
 // A server that stops reading while it answers a pipelined batch: the
