@@ -150,29 +150,23 @@ TEST(InstanceLockTest, OnlyARegularFileIsTheLock) {
     EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
 }
 
-// A folder that cannot be written is named as the cause, not the missing
-// file. Root writes any folder, so the check runs as nobody then.
+// A folder that cannot be written is named as the cause, not the missing file.
 TEST(InstanceLockTest, AReadOnlyFolderIsTheReportedCause) {
     TempDir tmp;
-    std::filesystem::permissions(tmp.dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                std::filesystem::perms::others_read |
-                                                std::filesystem::perms::others_exec);
-    const std::string expected = "File access denied: " + tmp.file(kLockFileName);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    const std::string folder = tmp.file("data");
+    std::filesystem::create_directory(folder);
+    ::chmod(tmp.dir().c_str(), 0755);  // nobody may reach it, not write it
+    ::chmod(folder.c_str(), 0555);
+    const auto acquire = [&]() -> std::string {
         try {
-            InstanceLock::TryAcquire(tmp.dir());
+            InstanceLock::TryAcquire(folder);
         } catch (const InOutError& e) {
-            ::_exit(e.what() == expected ? 0 : 1);
+            return e.what();
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::filesystem::permissions(tmp.dir(), std::filesystem::perms::owner_all);
+        return "acquired";
+    };
+    EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({}, acquire) : acquire(),
+              "File access denied: " + folder + "/" + kLockFileName);
 }
 
 TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
