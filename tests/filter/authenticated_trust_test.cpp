@@ -12,12 +12,6 @@
 namespace kestrova {
 namespace {
 
-EntryList Sorted(const std::vector<std::string>& entries) {
-    EntryList list;
-    list.assign(entries);
-    return list;
-}
-
 // Both readings of a message as a run makes them from the lines of its
 // TOP answer.
 Verdict Decide(const std::string& header, const std::vector<std::string>& senders,
@@ -30,7 +24,11 @@ Verdict Decide(const std::string& header, const std::vector<std::string>& sender
     collector.Add(std::string_view(header).substr(start), false);
     collector.Add("", false);
     const HeaderFields described{collector.senders, collector.recipients, collector.subject};
-    return Judge(described, ReadHeader(collector.header), EntryList{}, Sorted(senders), Sorted(lists), trust);
+    EntryList sender_entries;
+    sender_entries.assign(senders);
+    EntryList list_entries;
+    list_entries.assign(lists);
+    return Judge(described, ReadHeader(collector.header), EntryList{}, sender_entries, list_entries, trust);
 }
 
 constexpr const char* kRest = "To: me@home.example\r\nSubject: lunch";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/pop3_text.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ std::vector<Cut> CutAll(std::string_view bytes, std::size_t piece) {
     return cuts;
 }
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrova::fuzz::Check;
 
 }  // namespace
 

@@ -2,17 +2,15 @@
 // size or a unique-id within bounds.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "net/pop3_text.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrova::fuzz::Check;
 
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
