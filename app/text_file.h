@@ -18,7 +18,7 @@ public:
 [[noreturn]] void ThrowInOutError(int error_number, const std::string& path);
 
 // OwnerOnly files (the one holding the password) are created and rewritten
-// readable and writable by their owner alone.
+// readable and writable by their owner alone, and tightened so when read.
 enum class FileAccess { Shared, OwnerOnly };
 
 // Lines as stored: a line ends at CR (an LF right after it belongs to the

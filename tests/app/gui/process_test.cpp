@@ -53,7 +53,15 @@ void ProcessTest::stopSignalEndsWithoutSaving() {
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(ReadBytes(tmp.file("userinfo.cfg")), settings);
+    // A first start writes the new account's settings, nothing more.
+    if (firstStart) {
+        kestrova::UserSettings fresh;
+        fresh.operationMode = kestrova::kOperationReadOnly;
+        kestrova::SaveUserSettings(tmp.file("expected.cfg"), fresh);
+        QCOMPARE(ReadBytes(tmp.file("userinfo.cfg")), ReadBytes(tmp.file("expected.cfg")));
+    } else {
+        QCOMPARE(ReadBytes(tmp.file("userinfo.cfg")), settings);
+    }
     for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
         QCOMPARE(std::filesystem::file_size(tmp.file(name)), 0u);
     }
