@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "net/ip_misc.h"
 
@@ -121,11 +124,53 @@ bool T_TcpIp::StopRequested() {
     return true;
 }
 
+T_TcpIp::Wait T_TcpIp::LookUpAddresses(steady_clock::time_point deadline, std::vector<NetAddress>& addresses) {
+    // Shared with the lookup's thread, which may outlive this wait.
+    struct Pending {
+        std::mutex mutex;
+        std::vector<NetAddress> found;
+        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Pending() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    const auto pending = std::make_shared<Pending>();
+    if (pending->fd < 0) throw ETcpIpError(std::string("Couldn't look up ") + Hostname + ": " + std::strerror(errno));
+    std::thread([pending, lookUp = LookUp, name = Hostname] {
+        std::vector<NetAddress> found;
+        try {
+            found = lookUp(name);
+        } catch (...) {
+            found.clear();
+        }
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->found = std::move(found);
+        const std::uint64_t one = 1;
+        (void)!::write(pending->fd, &one, sizeof one);
+    }).detach();
+    const Wait wait = PollSocket(pending->fd, POLLIN, Until(deadline, steady_clock::now()));
+    if (wait != Wait::Ready) return wait;
+    const std::lock_guard<std::mutex> lock(pending->mutex);
+    addresses = std::move(pending->found);
+    return Wait::Ready;
+}
+
 void T_TcpIp::Login() {
     if (connected_) Logout();
     inDoubt_ = false;
     doubtReason_.clear();
-    const std::vector<NetAddress> addresses = ResolveHostAll(Hostname);
+    connectDeadline_ = std::min(Later(steady_clock::now(), Timeout), RunDeadline);
+    std::vector<NetAddress> addresses;
+    switch (LookUpAddresses(connectDeadline_, addresses)) {
+    case Wait::Ready:
+        break;
+    case Wait::Stopped:
+        Trace("Stopped while looking up " + Hostname, TTraceLevel::tlSocket);
+        return;
+    case Wait::TimedOut:
+        throw ETcpIpError("Couldn't resolve hostname " + Hostname + ": no answer within " +
+                          std::to_string(Timeout.count()) + " ms");
+    }
     address_ = kNoAddress;
     for (const NetAddress& address : addresses) {
         if (address.family == AF_INET) {
@@ -225,8 +270,11 @@ bool T_TcpIp::ConnectToAny(const std::vector<NetAddress>& addresses, std::uint16
             continue;
         }
         socket_ = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (ConnectTo(socket_, &target, length, std::to_string(port) + " to host " + NetAddressText(address)))
-            return true;
+        const bool opened =
+            ConnectTo(socket_, &target, length, std::to_string(port) + " to host " + NetAddressText(address));
+        // The next address has a time-out of its own.
+        connectDeadline_ = steady_clock::time_point::max();
+        if (opened) return true;
     }
     return false;
 }
@@ -242,7 +290,7 @@ bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const 
         if (connect(socket, static_cast<const sockaddr*>(target), static_cast<socklen_t>(length)) == 0) {
             opened = true;
         } else if (errno == EINPROGRESS || errno == EINTR) {
-            const auto deadline = std::min(Later(steady_clock::now(), Timeout), RunDeadline);
+            const auto deadline = std::min({Later(steady_clock::now(), Timeout), RunDeadline, connectDeadline_});
             const Wait ready = PollSocket(socket, POLLOUT, Until(deadline, steady_clock::now()));
             int error = 0;
             socklen_t size = sizeof error;

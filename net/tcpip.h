@@ -68,6 +68,11 @@ public:
     std::chrono::steady_clock::time_point RunDeadline = std::chrono::steady_clock::time_point::max();
     // Watched by every wait; a request drops the connection at once.
     std::shared_ptr<StopSignal> Stop;
+    // Finds the addresses of Hostname for Login. It runs on a thread of its
+    // own that the connection walks away from on a stop or when Timeout
+    // passes, since a name lookup cannot be cut short. Tests put a lookup of
+    // their own here.
+    std::function<std::vector<NetAddress>(const std::string&)> LookUp = ResolveHostAll;
 
     [[nodiscard]] bool Connected() const { return connected_; }
     [[nodiscard]] std::uint32_t Address() const { return address_; }
@@ -151,11 +156,16 @@ private:
     // The peer closed or the TLS session ended where bytes were awaited.
     void LostMidConversation(const std::string& reason);
     bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);
+    // Runs LookUp until deadline: Ready with its addresses (none when the
+    // name is unknown), else Stopped or TimedOut.
+    Wait LookUpAddresses(std::chrono::steady_clock::time_point deadline, std::vector<NetAddress>& addresses);
     // The nearest of the idle, run and (while an answer runs) answer and
     // low-speed bounds; empty reason when none has passed yet.
     std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point idleDeadline, std::string& passed);
 
     int socket_ = -1;
+    // The name lookup counts against the first connect's time-out.
+    std::chrono::steady_clock::time_point connectDeadline_ = std::chrono::steady_clock::time_point::max();
     std::uint32_t address_ = 0xFFFFFFFFu;
     bool endReached_ = false;
     std::string stream_;
