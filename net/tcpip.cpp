@@ -569,6 +569,21 @@ bool T_TcpIp::UnreadBytesWaiting() {
     return recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// ------------------------------------------------------------ HeaderBudget
+
+std::shared_ptr<HeaderBudget> HeaderBudget::Shared() {
+    static const auto shared = std::make_shared<HeaderBudget>(kProcessBytes);
+    return shared;
+}
+
+bool HeaderBudget::Take(std::size_t bytes) {
+    std::size_t left = left_.load();
+    do {
+        if (bytes > left) return false;
+    } while (!left_.compare_exchange_weak(left, left - bytes));
+    return true;
+}
+
 // ----------------------------------------------------------------- T_Pop3
 
 T_Pop3::T_Pop3() { Port = 110; }
@@ -581,6 +596,7 @@ T_Pop3::~T_Pop3() {
         } catch (...) {
         }
     }
+    GiveBackHeaders();
 }
 
 T_Pop3::Status T_Pop3::ReadStatus() {
@@ -860,6 +876,18 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
         if (got == AnswerLine::End) break;
         collector.Add(line, overlong);
     }
+    // What the run keeps of it: the header, and its fields about six times
+    // over (here, in the header line, in the two readings the run judges
+    // by, and in the header cache).
+    const std::size_t fields = collector.senders.size() + collector.recipients.size() + collector.subject.size();
+    const std::size_t cost = collector.header.size() + 6 * fields;
+    if (collector.notJudged.empty()) {
+        if (Budget && !Budget->Take(cost)) {
+            reply.notJudged = "Not judged on this run: the headers already read fill the memory set aside for them";
+            return true;
+        }
+        if (Budget) budgetTaken_ += cost;
+    }
     reply.senders = std::move(collector.senders);
     reply.recipients = std::move(collector.recipients);
     reply.subject = std::move(collector.subject);
@@ -870,6 +898,8 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
 
 void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
     lines_.clear();
+    // Every header read before is dropped below.
+    GiveBackHeaders();
     // Taken last to first, as the mailbox has always been read.
     std::vector<std::size_t> order;
     std::vector<std::string> commands;
@@ -988,7 +1018,13 @@ void T_Pop3::Logout() {
         lastReplyPositive_ = false;
     }
     messages_.clear();
+    GiveBackHeaders();
     T_TcpIp::Logout();
+}
+
+void T_Pop3::GiveBackHeaders() {
+    if (Budget) Budget->Give(budgetTaken_);
+    budgetTaken_ = 0;
 }
 
 void T_Pop3::Abandon() {
