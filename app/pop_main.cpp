@@ -517,6 +517,7 @@ void Tmainform::UserInformation1Click() {
         taken.security = form.securitysetting->itemIndex();
         taken.keepCopies = form.keepcopies->isChecked();
         taken.keepDays = form.keepdays->value();
+        taken.authservId = state_.user.authservId;
         SaveUserInformation(state_, std::move(taken));
         applyTimer(FollowTimerSetting(state_));
         if (form.autostart->isChecked()) {

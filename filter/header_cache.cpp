@@ -100,8 +100,9 @@ std::optional<CachedHeader> ParseRecord(std::string_view line) {
 }
 
 std::size_t EntryBytes(const CachedHeader& entry) {
-    return entry.uidl.size() + entry.headerLine.size() + entry.sound.senders.size() + entry.sound.recipients.size() +
-           entry.sound.subject.size();
+    std::size_t bytes = entry.uidl.size();
+    for (const std::string* value : Values(entry)) bytes += value->size();
+    return bytes;
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ struct SoundFields {
     std::string subject;     // the first Subject value
 
     // What the trust checks need beyond the three fields.
-    std::string listIds;         // List-Id identifiers, lower-case, blank-separated
-    std::string listPosts;       // List-Post mailto: addresses, lower-case, blank-separated
-    std::string fromAddress;     // the From address when there is exactly one From
+    std::string listIds{};         // List-Id identifiers, lower-case, blank-separated
+    std::string listPosts{};       // List-Post mailto: addresses, lower-case, blank-separated
+    std::string fromAddress{};     // the From address when there is exactly one From
                                  // field with exactly one mailbox; else empty
-    std::string authResults;     // the topmost Authentication-Results value, unfolded
+    std::string authResults{};     // the topmost Authentication-Results value, unfolded
 };
 
 // Reads the header section up to its first empty line. Lines are separated

@@ -77,7 +77,7 @@ TEST(UserSettings, LoadTakesDefaultsForMissingOrBadLines) {
 // Read-only mode on TLS; what a user wrote is never read as one.
 TEST(UserSettings, NewAccountIsWrittenWithEveryLine) {
     const std::string written = std::string("myuserid\r\npwwxbwdtea\r\n") + kDefaultPopServer +
-                                "\r\n3\r\n1\r\n0\r\n\r\n1\r\n30\r\n";
+                                "\r\n3\r\n1\r\n0\r\n\r\n1\r\n30\r\n1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\n\r\n";
     for (const std::optional<std::string>& bytes :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\r\n \t\r\n\x1a")}) {
         TempDir tmp;

@@ -587,7 +587,9 @@ void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
     QCOMPARE(Text(gui, "operationsettingtext"), QString("Read-only"));
     QCOMPARE(Text(gui, "timersettingtext"), QString("1 minute(s)"));
     QCOMPARE(Text(gui, "edt_username"), QString("newuser"));
-    QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")), std::string("newuser\r\nsecret\r\n127.0.0.1:1\r\n0\r\n1\r\n2\r\n\r\n1\r\n30\r\n"));
+    QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")),
+             std::string("newuser\r\nsecret\r\n127.0.0.1:1\r\n0\r\n1\r\n2\r\n\r\n1\r\n30\r\n"
+                         "1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\n\r\n"));
     // The running auto-filter takes the new interval at once.
     QVERIFY(gui.form->timer1()->isActive());
     QCOMPARE(gui.form->timer1()->interval(), 60000);

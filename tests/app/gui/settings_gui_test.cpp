@@ -69,7 +69,8 @@ void SettingsGuiTest::unchangedValuesKeepTheirBytes() {
         dialog.BitBtn1->click();
     });
     QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")),
-             std::string("j\xf6rg\r\np\xe4ss\xff\r\nmail.t\xc3\xa9st:1\r\n0\r\n0\r\n2\r\n\r\n1\r\n30\r\n"));
+             std::string("j\xf6rg\r\np\xe4ss\xff\r\nmail.t\xc3\xa9st:1\r\n0\r\n0\r\n2\r\n\r\n1\r\n30\r\n"
+                         "1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\n\r\n"));
     QCOMPARE(gui.form->state().user.password, std::string("p\xe4ss\xff"));
 
     // What the user types is written as UTF-8.
@@ -109,7 +110,8 @@ void SettingsGuiTest::newSettingsAreShownAndWritten() {
     });
     QCOMPARE(Text(gui, "securitysettingtext"), QString("TLS"));
     QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")),
-             "jdoe\r\nsecret\r\n127.0.0.1:1\r\n3\r\n0\r\n0\r\n" + pin + "\r\n0\r\n7\r\n");
+             "jdoe\r\nsecret\r\n127.0.0.1:1\r\n3\r\n0\r\n0\r\n" + pin +
+                 "\r\n0\r\n7\r\n1\r\n0\r\nINBOX\r\n\r\n0\r\n\r\n\r\n");
     // Shown again as stored.
     WithUserInformation(gui, [&](Tuserinfoform& dialog) {
         QCOMPARE(dialog.securitysetting->itemIndex(), 0);
