@@ -455,6 +455,70 @@ bool T_TcpIp::ReadLine(int socket, std::string& line, LineEnd& end, std::size_t 
     }
 }
 
+bool T_TcpIp::ReadBytes(int socket, std::string& into, std::size_t count) {
+    while (count > 0) {
+        if (readPos_ < readAhead_.size()) {
+            const std::size_t take = std::min(count, readAhead_.size() - readPos_);
+            into.append(readAhead_, readPos_, take);
+            readPos_ += take;
+            count -= take;
+            continue;
+        }
+        readAhead_.clear();
+        readPos_ = 0;
+        if (endReached_) return false;
+        std::size_t got = 0;
+        ReadData(socket, buffer_.data(), got, buffer_.size());
+        readAhead_.assign(buffer_.data(), got);
+    }
+    return true;
+}
+
+bool T_TcpIp::AwaitData(milliseconds wait) {
+    const auto deadline = std::min(Later(steady_clock::now(), wait), RunDeadline);
+    for (;;) {
+        if (StopRequested()) return false;
+        if (UnreadBytes() || endReached_ || socket_ == -1) return true;
+        // A readable socket may bring only TLS records of its own (a
+        // session ticket): only what the session decrypts counts.
+        if (!tls_ || tls_->Pending() == 0) {
+            const Wait ready = PollSocket(socket_, POLLIN, Until(deadline, steady_clock::now()));
+            if (ready == Wait::Stopped) {
+                StopRequested();
+                return false;
+            }
+            if (ready == Wait::TimedOut) return false;
+        }
+        std::size_t got = 0;
+        if (tls_) {
+            const TlsSession::Status status = tls_->Read(buffer_.data(), buffer_.size(), got);
+            if (status == TlsSession::Status::Closed || status == TlsSession::Status::Failed) {
+                Trace("TLS session ended: " + tls_->Error(), TTraceLevel::tlSocket);
+                LostMidConversation("The TLS session ended: " + tls_->Error());
+                return true;
+            }
+            if (status != TlsSession::Status::Done) {
+                if (steady_clock::now() >= deadline) return false;
+                continue;
+            }
+        } else {
+            const ssize_t received = recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (received == 0 || (received < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                LostMidConversation("The server closed the connection");
+                return true;
+            }
+            if (received < 0) continue;
+            got = static_cast<std::size_t>(received);
+        }
+        Trace("Received " + std::to_string(got) + " bytes on socket ID " + std::to_string(socket_),
+              TTraceLevel::tlSocket);
+        readAhead_.erase(0, readPos_);
+        readPos_ = 0;
+        readAhead_.append(buffer_.data(), got);
+        return true;
+    }
+}
+
 void T_TcpIp::WriteData(int socket, const char* bytes, std::size_t length) {
     if (socket == -1) return;
     if (tls_) {

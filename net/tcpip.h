@@ -122,6 +122,15 @@ protected:
     bool ReadLine(int socket, std::string& line, LineEnd& end, std::size_t maxLength = kMaxLineLength);
     // Received bytes that no line was read from yet.
     [[nodiscard]] bool UnreadBytes() const { return readPos_ < readAhead_.size(); }
+    // Appends exactly count bytes, line ends and all, from where the line
+    // reader stands, within the same waits; false when the connection ended
+    // first.
+    bool ReadBytes(int socket, std::string& into, std::size_t count);
+    // Waits up to wait for the server to send something, without ending the
+    // connection when nothing comes (a session that idles): true once bytes
+    // wait to be read or the connection has ended. A stop request drops the
+    // connection and gives false.
+    bool AwaitData(std::chrono::milliseconds wait);
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);
     void Trace(const std::string& text, TTraceLevel level) const;
