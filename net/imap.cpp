@@ -106,6 +106,11 @@ ImapReply T_Imap::Doubt(const std::string& reason) {
     return {ImapReply::Outcome::InDoubt, {}, DoubtReason()};
 }
 
+ImapReply T_Imap::NotOpen() const {
+    if (InDoubt()) return {ImapReply::Outcome::InDoubt, {}, DoubtReason()};
+    return {ImapReply::Outcome::Refused, "No folder is open", {}};
+}
+
 ImapReply T_Imap::Refusal(std::string text) { return {ImapReply::Outcome::Refused, std::move(text), {}}; }
 
 T_Imap::Next T_Imap::ReadResponse(ImapResponse& response, std::string& error) {
@@ -437,7 +442,7 @@ ImapReply T_Imap::JunkMailbox(const std::string& configured, std::string& name) 
 
 ImapReply T_Imap::ListUids(std::uint32_t first, std::vector<std::uint32_t>& uids) {
     uids.clear();
-    if (!selected_) return Refusal("No folder is open");
+    if (!selected_) return NotOpen();
     first = std::max<std::uint32_t>(first, 1);
     const ImapReply reply =
         Command("UID FETCH " + std::to_string(first) + ":* (UID)", [&](const ImapResponse& response) {
@@ -452,7 +457,7 @@ ImapReply T_Imap::ListUids(std::uint32_t first, std::vector<std::uint32_t>& uids
 
 ImapReply T_Imap::FetchHeaders(const std::vector<std::uint32_t>& uids, std::vector<ImapHeader>& headers) {
     headers.clear();
-    if (!selected_) return Refusal("No folder is open");
+    if (!selected_) return NotOpen();
     ImapReply reply{ImapReply::Outcome::Done, {}, {}};
     ForBatches(SortedUids(uids), FetchBatch, [&](const std::vector<std::uint32_t>& batch) {
         std::map<std::uint32_t, std::size_t> got;
@@ -491,7 +496,7 @@ T_Imap::MoveWay T_Imap::MoveWayOffered() const {
 ImapReply T_Imap::MoveMessages(const std::vector<std::uint32_t>& uids, const std::string& target,
                                std::vector<ImapMoved>& moved) {
     moved.clear();
-    if (!selected_) return Refusal("No folder is open");
+    if (!selected_) return NotOpen();
     if (mailbox_.readOnly) return Refusal("The folder " + Excerpt(mailbox_.name) + " is open read-only");
     if (SameMailbox(target, mailbox_.name)) return Refusal("The target folder is the folder being screened");
     std::string quoted;
@@ -550,7 +555,7 @@ ImapReply T_Imap::MoveBatch(const std::vector<std::uint32_t>& uids, const std::s
 
 ImapReply T_Imap::Idle(IdleEnd& end) {
     end = IdleEnd::ServerEnded;
-    if (!selected_) return Refusal("No folder is open");
+    if (!selected_) return NotOpen();
     if (!HasCapability("IDLE")) return Refusal("The server does not offer IDLE");
     if (InDoubt()) return {ImapReply::Outcome::InDoubt, {}, DoubtReason()};
     if (StopRequested()) {

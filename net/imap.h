@@ -161,6 +161,9 @@ private:
     void Untagged(const ImapResponse& response);
     ImapReply Doubt(const std::string& reason);
     ImapReply Refusal(std::string text);
+    // Why a command on the open folder cannot go out: the session is in
+    // doubt, or no folder is open.
+    [[nodiscard]] ImapReply NotOpen() const;
     [[nodiscard]] std::string NextTag();
     void SetCapabilities(std::string_view text);
     void ReadGreeting(bool& preauth);
