@@ -2,22 +2,27 @@
 // lock and the folder choice.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
 #include "app/run_once.h"
+#include "app/text_file.h"
 #include "tests/app/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using test::FileMode;
+using test::ReadBytes;
 using test::TempDir;
+using test::WriteBytes;
 using Args = std::vector<std::string>;
 using Mode = CommandLine::Mode;
 
@@ -111,6 +116,63 @@ TEST(InstanceLockTest, AKilledHolderLeavesNoStaleLock) {
 TEST(InstanceLockTest, AFolderThatCannotHoldTheFileIsAnError) {
     TempDir tmp;
     EXPECT_THROW(InstanceLock::TryAcquire(tmp.dir() + "missing/"), std::runtime_error);
+}
+
+// The lock is only ever a regular file of its own: nothing is written or
+// waited on through whatever else takes its place.
+TEST(InstanceLockTest, OnlyARegularFileIsTheLock) {
+    TempDir tmp;
+    const std::string lock = tmp.file(kLockFileName);
+    const std::string notes = tmp.file("notes.txt");
+    WriteBytes(notes, "mine");
+    struct Kind {
+        const char* kind;
+        std::function<void()> make;
+        const char* error;
+    };
+    const Kind kinds[] = {
+        {"link to a file", [&] { std::filesystem::create_symlink(notes, lock); }, "Not a regular file: "},
+        {"dangling link", [&] { std::filesystem::create_symlink(tmp.file("nowhere"), lock); }, "Not a regular file: "},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "Not a regular file: "},
+        {"folder", [&] { std::filesystem::create_directory(lock); }, "Is a directory: "},
+    };
+    for (const auto& [kind, make, error] : kinds) {
+        std::filesystem::remove(lock);
+        make();
+        try {
+            InstanceLock::TryAcquire(tmp.dir());
+            ADD_FAILURE() << kind;
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()), error + lock) << kind;
+        }
+    }
+    EXPECT_EQ(ReadBytes(notes), "mine");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
+}
+
+// A folder that cannot be written is named as the cause, not the missing
+// file. Root writes any folder, so the check runs as nobody then.
+TEST(InstanceLockTest, AReadOnlyFolderIsTheReportedCause) {
+    TempDir tmp;
+    std::filesystem::permissions(tmp.dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+    const std::string expected = "File access denied: " + tmp.file(kLockFileName);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+        try {
+            InstanceLock::TryAcquire(tmp.dir());
+        } catch (const InOutError& e) {
+            ::_exit(e.what() == expected ? 0 : 1);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::filesystem::permissions(tmp.dir(), std::filesystem::perms::owner_all);
 }
 
 TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
