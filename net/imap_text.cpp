@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "net/pop3_text.h"
+
 namespace kestrova {
 
 namespace {
@@ -211,6 +213,25 @@ private:
 
 bool ImapResponse::IsStatus() const {
     return name == "OK" || name == "NO" || name == "BAD" || name == "BYE" || name == "PREAUTH";
+}
+
+ImapSource MemorySource(std::string_view bytes, std::size_t& pos) {
+    return {[bytes, &pos](std::string& line, bool& overlong, std::size_t maxLength) {
+                LineCutter cutter(maxLength);
+                if (!cutter.Take(bytes, pos)) return false;
+                line = std::move(cutter.Line());
+                overlong = cutter.Overlong();
+                return true;
+            },
+            [bytes, &pos](std::string& into, std::size_t count) {
+                if (bytes.size() - pos < count) {
+                    pos = bytes.size();
+                    return false;
+                }
+                into.append(bytes.substr(pos, count));
+                pos += count;
+                return true;
+            }};
 }
 
 ImapRead ReadImapResponse(const ImapSource& source, ImapResponse& response, std::string& error) {

@@ -65,6 +65,10 @@ struct ImapSource {
     std::function<bool(std::string& into, std::size_t count)> Bytes;
 };
 
+// A source over bytes held in memory, cut into lines as the connection cuts
+// them; pos is where it stands, and must outlive the source, as must bytes.
+[[nodiscard]] ImapSource MemorySource(std::string_view bytes, std::size_t& pos);
+
 enum class ImapRead { Response, Lost, Malformed };
 
 // Reads one whole response. Malformed (with why in error) when it breaks the

@@ -9,38 +9,9 @@
 namespace kestrova {
 namespace {
 
-// Reads responses from bytes as the connection would deliver them.
-class Bytes {
-public:
-    explicit Bytes(std::string bytes) : bytes_(std::move(bytes)) {}
-
-    ImapSource Source() {
-        return {[this](std::string& line, bool& overlong, std::size_t maxLength) {
-                    const std::size_t lf = bytes_.find('\n', pos_);
-                    if (lf == std::string::npos) return false;
-                    std::size_t end = lf;
-                    if (end > pos_ && bytes_[end - 1] == '\r') --end;
-                    line = bytes_.substr(pos_, std::min(end - pos_, maxLength));
-                    overlong = end - pos_ > maxLength;
-                    pos_ = lf + 1;
-                    return true;
-                },
-                [this](std::string& into, std::size_t count) {
-                    if (bytes_.size() - pos_ < count) return false;
-                    into.append(bytes_, pos_, count);
-                    pos_ += count;
-                    return true;
-                }};
-    }
-
-private:
-    std::string bytes_;
-    std::size_t pos_ = 0;
-};
-
 ImapRead Read(const std::string& bytes, ImapResponse& response, std::string& error) {
-    Bytes source(bytes);
-    return ReadImapResponse(source.Source(), response, error);
+    std::size_t pos = 0;
+    return ReadImapResponse(MemorySource(bytes, pos), response, error);
 }
 
 TEST(ImapText, ResponsesOfEveryKind) {
