@@ -260,17 +260,7 @@ void T_Imap::ReadGreeting(bool& preauth) {
 }
 
 void T_Imap::Login() {
-    // A line break would let the setting smuggle a further command in.
-    for (const std::string* value : {&UserName, &Password}) {
-        if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
-    }
-    std::string pin;
-    if (Security != ConnectionSecurity::None && !PinnedFingerprint.empty()) {
-        pin = NormalizeFingerprint(PinnedFingerprint);
-        if (pin.empty())
-            throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
-    }
+    const std::string pin = CheckedPin(UserName, Password, Security, PinnedFingerprint);
     capabilities_.clear();
     mailbox_ = {};
     selected_ = false;
@@ -289,22 +279,27 @@ void T_Imap::Login() {
     if (Security == ConnectionSecurity::StartTls) {
         // Already logged in over plain text: STARTTLS can no longer follow.
         if (preauth) {
-            DropConnection("PREAUTH before STARTTLS");
-            throw ETcpIpError("The server " + Hostname +
-                              " logged in before STARTTLS, so the connection cannot be secured");
+            RefuseInsecure("PREAUTH before STARTTLS", "The server " + Hostname +
+                                                          " logged in before STARTTLS, so the connection cannot "
+                                                          "be secured");
         }
         UpgradeToTls(pin);
     }
+    // CAPABILITY unless the server told them already; false once the
+    // session is dropped.
+    const auto knowCapabilities = [this] {
+        if (!capabilities_.empty()) return true;
+        const ImapReply reply = Capability();
+        if (reply.Done()) return true;
+        lastReply_ = reply.outcome == ImapReply::Outcome::InDoubt ? reply : Doubt("CAPABILITY refused");
+        return false;
+    };
     if (!preauth) {
-        if (capabilities_.empty() && !Capability().Done()) {
-            lastReply_ = {ImapReply::Outcome::InDoubt, {}, DoubtReason()};
-            if (!InDoubt()) lastReply_ = Doubt("CAPABILITY refused");
-            return;
-        }
+        if (!knowCapabilities()) return;
         if (HasCapability("LOGINDISABLED")) {
-            DropConnection("LOGINDISABLED");
-            throw ETcpIpError("The server " + Hostname +
-                              " does not allow logging in on an unprotected connection; choose TLS or STARTTLS");
+            RefuseInsecure("LOGINDISABLED", "The server " + Hostname +
+                                                " does not allow logging in on an unprotected connection; "
+                                                "choose TLS or STARTTLS");
         }
         // Quoted where a quoted string can carry the text, else a literal.
         std::vector<std::string> pieces{"LOGIN "};
@@ -327,39 +322,25 @@ void T_Imap::Login() {
         }
     }
     // The capabilities after login may differ from those before.
-    if (capabilities_.empty() && !Capability().Done()) {
-        lastReply_ = InDoubt() ? ImapReply{ImapReply::Outcome::InDoubt, {}, DoubtReason()} : Doubt("CAPABILITY refused");
-        return;
-    }
+    if (!knowCapabilities()) return;
     lastReply_ = {ImapReply::Outcome::Done, {}, {}};
 }
 
 void T_Imap::UpgradeToTls(const std::string& pin) {
     if (capabilities_.empty()) Capability();
-    if (InDoubt() || Socket() == -1) {
-        DropConnection("Connection ended before TLS");
-        throw ETcpIpError("The connection to " + Hostname + " ended before TLS could be started");
-    }
+    if (InDoubt() || Socket() == -1)
+        RefuseInsecure("Connection ended before TLS",
+                       "The connection to " + Hostname + " ended before TLS could be started");
     // Without STARTTLS the login would go out in clear: it is never sent.
-    if (!HasCapability("STARTTLS")) {
-        DropConnection("No STARTTLS offered");
-        throw ETcpIpError("The server " + Hostname +
-                          " does not offer STARTTLS, so the connection cannot be secured; the login was not sent");
-    }
+    if (!HasCapability("STARTTLS"))
+        RefuseInsecure("No STARTTLS offered", "The server " + Hostname +
+                                                  " does not offer STARTTLS, so the connection cannot be secured; "
+                                                  "the login was not sent");
     const ImapReply reply = Command("STARTTLS");
-    if (!reply.Done()) {
-        DropConnection("STARTTLS refused");
-        throw ETcpIpError("The server " + Hostname + " refused STARTTLS: " +
-                          Excerpt(reply.text.empty() ? reply.reason : reply.text));
-    }
-    // Whatever the server sent before our handshake was not protected by it;
-    // taken as part of the session, it would be an injected answer.
-    if (UnreadBytesWaiting()) {
-        DropConnection("Bytes before the TLS handshake");
-        throw ETcpIpError("The server " + Hostname +
-                          " sent unexpected data after agreeing to STARTTLS; the connection was ended");
-    }
-    StartTls(pin);
+    if (!reply.Done())
+        RefuseInsecure("STARTTLS refused", "The server " + Hostname + " refused STARTTLS: " +
+                                               Excerpt(reply.text.empty() ? reply.reason : reply.text));
+    StartTlsAfter("STARTTLS", pin);
     // What was learnt in clear may have been forged.
     capabilities_.clear();
 }

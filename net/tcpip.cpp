@@ -64,6 +64,20 @@ std::string HeaderLine(const t_reply& reply) {
 
 }  // namespace
 
+std::string CheckedPin(const std::string& userName, const std::string& password, ConnectionSecurity security,
+                       const std::string& pinnedFingerprint) {
+    // A line break would let the setting smuggle a further command in.
+    for (const std::string* value : {&userName, &password}) {
+        if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
+    }
+    if (security == ConnectionSecurity::None || pinnedFingerprint.empty()) return {};
+    std::string pin = NormalizeFingerprint(pinnedFingerprint);
+    if (pin.empty())
+        throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
+    return pin;
+}
+
 // ---------------------------------------------------------------- T_TcpIp
 
 T_TcpIp::T_TcpIp() : buffer_(kBufferSize) {}
@@ -578,6 +592,22 @@ void T_TcpIp::StartTls(const std::string& pinnedFingerprint) {
           TTraceLevel::tlSocket);
 }
 
+void T_TcpIp::StartTlsAfter(const std::string& command, const std::string& pinnedFingerprint) {
+    // Whatever the server sent before our handshake was not protected by it;
+    // taken as part of the session, it would be an injected answer.
+    if (UnreadBytesWaiting()) {
+        RefuseInsecure("Bytes before the TLS handshake", "The server " + Hostname +
+                                                             " sent unexpected data after agreeing to " + command +
+                                                             "; the connection was ended");
+    }
+    StartTls(pinnedFingerprint);
+}
+
+void T_TcpIp::RefuseInsecure(const std::string& reason, const std::string& text) {
+    DropConnection(reason);
+    throw ETcpIpError(text);
+}
+
 bool T_TcpIp::UnreadBytesWaiting() {
     if (UnreadBytes()) return true;
     if (socket_ == -1) return false;
@@ -652,17 +682,7 @@ void T_Pop3::Progress(std::size_t done, std::size_t total) const {
 }
 
 void T_Pop3::Login() {
-    // A line break would let the setting smuggle a further command in.
-    for (const std::string* value : {&UserName, &Password}) {
-        if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
-    }
-    std::string pin;
-    if (Security != ConnectionSecurity::None && !PinnedFingerprint.empty()) {
-        pin = NormalizeFingerprint(PinnedFingerprint);
-        if (pin.empty())
-            throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
-    }
+    const std::string pin = CheckedPin(UserName, Password, Security, PinnedFingerprint);
     ForgetCapabilities();
     pipelinedFailed_ = false;
     T_TcpIp::Login();
@@ -705,14 +725,7 @@ void T_Pop3::UpgradeToTls(const std::string& pin) {
         DropConnection("STLS refused");
         throw ETcpIpError("The server " + Hostname + " refused STLS: " + Excerpt(LastReplyText()));
     }
-    // Whatever the server sent before our handshake was not protected by it;
-    // taken as part of the session, it would be an injected answer.
-    if (UnreadBytesWaiting()) {
-        DropConnection("Bytes before the TLS handshake");
-        throw ETcpIpError("The server " + Hostname +
-                          " sent unexpected data after agreeing to STLS; the connection was ended");
-    }
-    StartTls(pin);
+    StartTlsAfter("STLS", pin);
     // What was learnt in clear may have been forged.
     ForgetCapabilities();
 }

@@ -38,6 +38,13 @@ public:
     std::string Text;
 };
 
+// The checks of the settings before any login connects: no line break or
+// NUL in the user name or password (it would smuggle in a command), and a
+// pinned fingerprint that is one. Returns the pin normalised, empty when
+// none applies; raises ETcpIpError saying what is wrong.
+std::string CheckedPin(const std::string& userName, const std::string& password, ConnectionSecurity security,
+                       const std::string& pinnedFingerprint);
+
 enum class SocketState { ssNone = 0, ssNotConnected = 1, ssConnected = 2, ssError = 3 };
 
 // One TCP client connection with time-bounded I/O and a buffered line reader,
@@ -104,6 +111,13 @@ protected:
     // AnswerTimeLimit in all. A failure ends the connection and raises
     // ETcpIpError with a text for the user.
     void StartTls(const std::string& pinnedFingerprint);
+    // StartTls once the server agreed to command (STLS, STARTTLS), unless
+    // bytes already wait: the handshake would not protect them, so they
+    // would be an injected answer, and the connection is ended instead.
+    void StartTlsAfter(const std::string& command, const std::string& pinnedFingerprint);
+    // Ends a connection that cannot be secured, before anything of the
+    // user's is sent: drops it for reason and raises ETcpIpError(text).
+    [[noreturn]] void RefuseInsecure(const std::string& reason, const std::string& text);
     // Bytes from the server that nothing has read yet: left behind the last
     // line, or waiting on the socket.
     bool UnreadBytesWaiting();
