@@ -459,14 +459,19 @@ bool T_TcpIp::ReadLine(int socket, std::string& line, LineEnd& end, std::size_t 
             end.overlong = cutter.Overlong();
             return true;
         }
-        readAhead_.clear();
-        readPos_ = 0;
-        // The receive itself tells a closed or reset connection (EndReached).
-        if (endReached_) return false;
-        std::size_t count = 0;
-        ReadData(socket, buffer_.data(), count, buffer_.size());
-        readAhead_.assign(buffer_.data(), count);
+        if (!Refill(socket)) return false;
     }
+}
+
+bool T_TcpIp::Refill(int socket) {
+    readAhead_.clear();
+    readPos_ = 0;
+    // The receive itself tells a closed or reset connection (EndReached).
+    if (endReached_) return false;
+    std::size_t count = 0;
+    ReadData(socket, buffer_.data(), count, buffer_.size());
+    readAhead_.assign(buffer_.data(), count);
+    return true;
 }
 
 bool T_TcpIp::ReadBytes(int socket, std::string& into, std::size_t count) {
@@ -476,14 +481,9 @@ bool T_TcpIp::ReadBytes(int socket, std::string& into, std::size_t count) {
             into.append(readAhead_, readPos_, take);
             readPos_ += take;
             count -= take;
-            continue;
+        } else if (!Refill(socket)) {
+            return false;
         }
-        readAhead_.clear();
-        readPos_ = 0;
-        if (endReached_) return false;
-        std::size_t got = 0;
-        ReadData(socket, buffer_.data(), got, buffer_.size());
-        readAhead_.assign(buffer_.data(), got);
     }
     return true;
 }

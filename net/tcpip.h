@@ -171,6 +171,9 @@ private:
     // Waits until the socket takes more bytes; false after a time-out or a
     // stop, which has then ended the connection.
     bool WaitWritable(int socket);
+    // Replaces the read-ahead, all read, with the next bytes received;
+    // false when the connection has ended.
+    bool Refill(int socket);
     // The peer closed or the TLS session ended where bytes were awaited.
     void LostMidConversation(const std::string& reason);
     bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);
