@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/command_line.h"
+#include "app/file_descriptor.h"
 #include "app/instance_lock.h"
 #include "app/run_once.h"
 #include "app/text_file.h"
@@ -150,29 +151,23 @@ TEST(InstanceLockTest, OnlyARegularFileIsTheLock) {
     EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
 }
 
-// A folder that cannot be written is named as the cause, not the missing
-// file. Root writes any folder, so the check runs as nobody then.
+// A folder that cannot be written is named as the cause, not the missing file.
 TEST(InstanceLockTest, AReadOnlyFolderIsTheReportedCause) {
     TempDir tmp;
-    std::filesystem::permissions(tmp.dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                std::filesystem::perms::others_read |
-                                                std::filesystem::perms::others_exec);
-    const std::string expected = "File access denied: " + tmp.file(kLockFileName);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    const std::string folder = tmp.file("data");
+    std::filesystem::create_directory(folder);
+    ::chmod(tmp.dir().c_str(), 0755);  // nobody may reach it, not write it
+    ::chmod(folder.c_str(), 0555);
+    const auto acquire = [&]() -> std::string {
         try {
-            InstanceLock::TryAcquire(tmp.dir());
+            InstanceLock::TryAcquire(folder);
         } catch (const InOutError& e) {
-            ::_exit(e.what() == expected ? 0 : 1);
+            return e.what();
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::filesystem::permissions(tmp.dir(), std::filesystem::perms::owner_all);
+        return "acquired";
+    };
+    EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({}, acquire) : acquire(),
+              "File access denied: " + folder + "/" + kLockFileName);
 }
 
 TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
@@ -185,6 +180,28 @@ TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
         {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ValidUtf8(in), out) << in;
+}
+
+// Started with standard output and error closed, a file opened later (the
+// lock) must not become them.
+TEST(StandardDescriptorsTest, ClosedOnesAreReservedOnNull) {
+    TempDir tmp;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(1);
+        ::close(2);
+        ReserveStandardDescriptors();
+        const int file = ::open(tmp.file("lock").c_str(), O_RDWR | O_CREAT, 0600);
+        (void)!::write(1, "verdict\n", 8);
+        struct stat out {};
+        const bool null = ::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && ::fcntl(2, F_GETFD) != -1;
+        ::_exit(file > 2 && null ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(tmp.file("lock")), "");
 }
 
 }  // namespace
