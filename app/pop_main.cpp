@@ -43,6 +43,7 @@
 #include "app/gui_style.h"
 #include "app/qt_text.h"
 #include "app/quarantine.h"
+#include "filter/authenticated_trust.h"
 #include "filter/filter_run.h"
 #include "filter/header_reading.h"
 #include "filter/trusted_lists.h"
@@ -202,6 +203,7 @@ void Tmainform::CreateDialogs() {
     senderform_ = std::make_unique<Tsenderform>(this);
     mailinglistform_ = std::make_unique<Tmailinglistform>(this);
     userinfoform_ = std::make_unique<Tuserinfoform>(this);
+    userinfoform_->detectIdentity = [this] { return ToQt(DetectIdentity(state_.files.headerCache)); };
     helpform_ = std::make_unique<Thelpform>(this, state_.files.dataDir);
     stampconfigform_ = std::make_unique<Tstampconfigform>(this);
     createstampform_ = std::make_unique<Tcreatestampform>(this);
@@ -503,6 +505,8 @@ void Tmainform::UserInformation1Click() {
     form.keepdays->setEnabled(user.keepCopies);
     const bool autostarting = IsAutostartEnabled();
     form.autostart->setChecked(autostarting);
+    form.authservid->setText(ToQt(user.authservId));
+    form.identitynote->clear();
     ShowUntilTaken(form, [&] {
         // Settings taken from the dialog show even when writing them fails.
         const auto show = qScopeGuard([this] { showSettings(); });
@@ -517,7 +521,7 @@ void Tmainform::UserInformation1Click() {
         taken.security = form.securitysetting->itemIndex();
         taken.keepCopies = form.keepcopies->isChecked();
         taken.keepDays = form.keepdays->value();
-        taken.authservId = state_.user.authservId;
+        taken.authservId = FromQtKeeping(form.authservid->text(), state_.user.authservId);
         SaveUserInformation(state_, std::move(taken));
         applyTimer(FollowTimerSetting(state_));
         if (form.autostart->isChecked()) {

@@ -8,6 +8,7 @@
 
 #include "app/text.h"
 #include "filter/auth_results.h"
+#include "filter/header_cache.h"
 
 namespace kestrova {
 
@@ -169,6 +170,14 @@ std::string CommonIdentity(const std::vector<std::string>& topmostAuthResults) {
         }
     }
     return common.value_or("");
+}
+
+std::string DetectIdentity(const std::string& headerCache) {
+    HeaderCache cache;
+    if (cache.Load(headerCache) != HeaderCache::LoadResult::Loaded) return {};
+    std::vector<std::string> fields;
+    for (const auto& item : cache.entries()) fields.push_back(item.second.sound.authResults);
+    return CommonIdentity(fields);
 }
 
 }  // namespace kestrova

@@ -59,6 +59,7 @@ public:
     void Retain(const std::vector<std::string>& currentUidls);
 
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] const std::map<std::string, CachedHeader, std::less<>>& entries() const { return entries_; }
     void clear() {
         entries_.clear();
         bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -85,6 +86,35 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     copies->addStretch();
     body_->addLayout(copies);
 
+    auto* trust = new QGroupBox(QStringLiteral("Trusted Senders Only With the Provider's Authentication:"), this);
+    auto* trust_layout = new QVBoxLayout(trust);
+    auto* identity_row = new QHBoxLayout;
+    authservid = new QLineEdit(trust);
+    authservid->setObjectName(QStringLiteral("authservid"));
+    authservid->setReadOnly(true);
+    authservid->setPlaceholderText(QStringLiteral("Off"));
+    authservid->setToolTip(QStringLiteral(
+        "The name your provider writes in the Authentication-Results of each message; with it, a trusted sender "
+        "counts only when the provider authenticated the From address"));
+    detectidentity = new QPushButton(QStringLiteral("Detect"), trust);
+    detectidentity->setObjectName(QStringLiteral("detectidentity"));
+    identityoff = new QPushButton(QStringLiteral("Off"), trust);
+    identityoff->setObjectName(QStringLiteral("identityoff"));
+    identity_row->addWidget(authservid, 1);
+    identity_row->addWidget(detectidentity);
+    identity_row->addWidget(identityoff);
+    trust_layout->addLayout(identity_row);
+    identitynote = new QLabel(trust);
+    identitynote->setObjectName(QStringLiteral("identitynote"));
+    identitynote->setWordWrap(true);
+    trust_layout->addWidget(identitynote);
+    body_->addWidget(trust);
+    connect(detectidentity, &QPushButton::clicked, this, [this] { detect(); });
+    connect(identityoff, &QPushButton::clicked, this, [this] {
+        authservid->clear();
+        identitynote->clear();
+    });
+
     autostart = new QCheckBox(QStringLiteral("Start Kestrova when I log in"), this);
     autostart->setObjectName(QStringLiteral("autostart"));
     body_->addWidget(autostart);
@@ -96,6 +126,27 @@ void Tuserinfoform::setModeNote(int mode_in_use, const QString& note) {
     modeInUse_ = mode_in_use;
     modenote->setText(note);
     showModeNote();
+}
+
+void Tuserinfoform::detect() {
+    QString found;
+    try {
+        if (detectIdentity) found = detectIdentity();
+    } catch (const std::exception& e) {
+        identitynote->setText(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (found.isEmpty()) {
+        identitynote->setText(QStringLiteral(
+            "No identity is on all recent headers: authenticated trust cannot be turned on. Filter once, so "
+            "the headers are read, and try again."));
+        return;
+    }
+    authservid->setText(found);
+    identitynote->setText(found == QLatin1String("-")
+                              ? QStringLiteral("Your provider writes its results without a name: only the topmost "
+                                               "Authentication-Results counts.")
+                              : QStringLiteral("Found on all recent headers."));
 }
 
 void Tuserinfoform::showModeNote() {

@@ -3,11 +3,14 @@
 // deleted mail and the start at login.
 #pragma once
 
+#include <functional>
+
 #include "app/dialogs/dialog_form.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace kestrova {
@@ -30,6 +33,15 @@ public:
     QSpinBox* keepdays;       // for 1 to 999 days
     QCheckBox* autostart;     // "Start Kestrova when I log in"
     QLabel* modenote;         // what choosing Normal mode would delete
+    // The provider's authentication identity: set only by Detect, cleared
+    // by Off; empty leaves trusted senders as plain text matches.
+    QLineEdit* authservid;
+    QPushButton* detectidentity;
+    QPushButton* identityoff;
+    QLabel* identitynote;  // what Detect found, or why nothing
+    // Reads the recent headers: the identity they all name, empty for none.
+    // May raise; the note then shows the error.
+    std::function<QString()> detectIdentity;
 
     // The note shows while Normal is chosen and the mode in use is
     // Read-only: a switch that starts deleting mail.
@@ -37,6 +49,7 @@ public:
 
 private:
     void showModeNote();
+    void detect();
     int modeInUse_ = 0;
 };
 

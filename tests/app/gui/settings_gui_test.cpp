@@ -2,8 +2,10 @@
 // display and confirm, text that would split a file is refused, the new
 // user settings and the start at login.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "app/dialogs/senderfrm.h"
 #include "app/dialogs/stampconfigfrm.h"
 #include "app/dialogs/userinfofrm.h"
+#include "filter/header_cache.h"
 #include "tests/app/gui/gui_fixture.h"
 
 using namespace kestrova;
@@ -42,6 +45,7 @@ private slots:
     void textThatWouldSplitAFileIsRefused();
     void listEntriesKeepTheirBytes();
     void startAtLoginWritesAndRemovesTheEntry();
+    void providerIdentityIsDetectedFromRecentHeaders();
 
 private:
     TempDir config_;
@@ -215,6 +219,46 @@ void SettingsGuiTest::startAtLoginWritesAndRemovesTheEntry() {
         dialog.BitBtn1->click();
     });
     QVERIFY(!std::filesystem::exists(entry));
+    QVERIFY(gui.errors.texts.isEmpty());
+}
+
+
+// Detect proposes the identity on all recent headers, or says there is
+// none and leaves the mode off; Off turns it off again.
+void SettingsGuiTest::providerIdentityIsDetectedFromRecentHeaders() {
+    Gui gui;
+    WithUserInformation(gui, [](Tuserinfoform& dialog) {
+        QCOMPARE(dialog.authservid->text(), QString());
+        dialog.detectidentity->click();
+        QCOMPARE(dialog.authservid->text(), QString());
+        QVERIFY(dialog.identitynote->text().startsWith("No identity"));
+        dialog.BitBtn1->click();
+    });
+    QCOMPARE(gui.form->state().user.authservId, std::string());
+
+    HeaderCache cache;
+    SoundFields one;
+    one.authResults = "mx1.mail.test; spf=pass smtp.mailfrom=a@x.test";
+    SoundFields two;
+    two.authResults = "MX2.mail.test; dkim=pass header.d=y.test";
+    QVERIFY(cache.Put(CachedHeader{"u1", 10, "", one}));
+    QVERIFY(cache.Put(CachedHeader{"u2", 20, "", two}));
+    cache.Save(gui.tmp.file("headers.cache"));
+    WithUserInformation(gui, [](Tuserinfoform& dialog) {
+        dialog.detectidentity->click();
+        QCOMPARE(dialog.authservid->text(), QString("mail.test"));
+        dialog.BitBtn1->click();
+    });
+    QCOMPARE(gui.form->state().user.authservId, std::string("mail.test"));
+    const std::string written = ReadBytes(gui.tmp.file("userinfo.cfg"));
+    QVERIFY(written.ends_with("\r\nmail.test\r\n"));
+
+    WithUserInformation(gui, [](Tuserinfoform& dialog) {
+        QCOMPARE(dialog.authservid->text(), QString("mail.test"));
+        dialog.identityoff->click();
+        dialog.BitBtn1->click();
+    });
+    QCOMPARE(gui.form->state().user.authservId, std::string());
     QVERIFY(gui.errors.texts.isEmpty());
 }
 
