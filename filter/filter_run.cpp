@@ -164,9 +164,9 @@ private:
     void TakeFetched(const t_reply& reply, const std::string& line, Reading& reading) {
         reading = Reading{};
         reading.described = SplitHeaderLine(line);
-        reading.notJudged = reply.notJudged;
+        reading.notJudged = reply.top().notJudged;
         if (!reading.notJudged.empty()) return;
-        reading.sound = ReadHeader(reply.header);
+        reading.sound = ReadHeader(reply.top().header);
         if (cacheLoaded_) cache_.Put(CachedHeader{reply.uidl, reply.size, line, reading.sound});
     }
 

@@ -208,21 +208,35 @@ private:
     std::string doubtReason_;
 };
 
-// One record per line of the LIST answer.
-class t_reply {
-public:
-    std::int32_t number = 0;
-    std::int32_t size = 0;
+// What TOP gave for one message.
+struct TopAnswer {
     std::string senders;
     std::string subject;
     std::string recipients;
-    std::string uidl;  // from UIDL; empty when the server gave none
-    // The raw header section of the TOP answer: lines up to the first empty
-    // line, dot-unstuffed, each as sent without its CR LF, joined by LF.
+    // The raw header section: lines up to the first empty line,
+    // dot-unstuffed, each as sent without its CR LF, joined by LF.
     std::string header;
     // Why the message cannot be judged (its header was refused, or a line
     // or field of it is too long); empty when it can. Such a message stays.
     std::string notJudged;
+};
+
+// One record per line of the LIST answer. Small: a listing may hold a
+// million of them, and only the messages whose header is read take room
+// for it.
+class t_reply {
+public:
+    std::int32_t number = 0;
+    std::int32_t size = 0;
+    std::string uidl;  // from UIDL; empty when the server gave none
+
+    // Empty until GetHeaders has read the message's header.
+    [[nodiscard]] const TopAnswer& top() const;
+    TopAnswer& top();
+    void forgetTop() { top_.reset(); }
+
+private:
+    std::unique_ptr<TopAnswer> top_;
 };
 
 enum class RetrieveResult { Stored, Refused, SinkFailed, TooLarge, Lost };
