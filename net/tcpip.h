@@ -239,6 +239,16 @@ public:
     // The one the sessions share unless a test gives them another.
     static std::shared_ptr<HeaderBudget> Shared();
 
+    // What a run keeps of one header: the header, and its fields about six
+    // times over (as read, in the header line, in the two readings the run
+    // judges by, and in the header cache).
+    static std::size_t CostOf(std::size_t headerBytes, std::size_t fieldBytes) {
+        return headerBytes + 6 * fieldBytes;
+    }
+    // Why a header that does not fit is not judged.
+    static constexpr const char* kNotJudged =
+        "Not judged on this run: the headers already read fill the memory set aside for them";
+
     // Takes bytes when they fit; false, taking nothing, when they do not.
     bool Take(std::size_t bytes);
     void Give(std::size_t bytes) { left_ += bytes; }
