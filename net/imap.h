@@ -145,6 +145,7 @@ public:
     enum class IdleEnd { NewMail, Renewal, ServerEnded, Stopped };
     // IDLE on the open mailbox until a message arrives (EXISTS grows), the
     // renewal time has passed on Clock, or the server ends it; then DONE.
+    // A stop request or RunDeadline ends it at once, session dropped.
     ImapReply Idle(IdleEnd& end);
 
 private:

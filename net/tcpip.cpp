@@ -541,6 +541,10 @@ bool T_TcpIp::AwaitData(milliseconds wait) {
     for (;;) {
         if (StopRequested()) return false;
         if (UnreadBytes() || endReached_ || socket_ == -1) return true;
+        if (steady_clock::now() >= RunDeadline) {
+            DropConnection("Run time limit reached");
+            return false;
+        }
         // A readable socket may bring only TLS records of its own (a
         // session ticket): only what the session decrypts counts.
         if (!tls_ || tls_->Pending() == 0) {

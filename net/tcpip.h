@@ -148,8 +148,8 @@ protected:
     bool ReadBytes(int socket, std::string& into, std::size_t count);
     // Waits up to wait for the server to send something, without ending the
     // connection when nothing comes (a session that idles): true once bytes
-    // wait to be read or the connection has ended. A stop request drops the
-    // connection and gives false.
+    // wait to be read or the connection has ended. A stop request, or the
+    // end of RunDeadline, drops the connection and gives false.
     bool AwaitData(std::chrono::milliseconds wait);
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);

@@ -516,6 +516,19 @@ TEST_F(ImapIdleTest, AStopEndsTheIdleAtOnceWithNothingMoreSent) {
     server.Finish();
 }
 
+TEST_F(ImapIdleTest, TheRunsTimeBoundEndsAnIdleToo) {
+    ScriptedServer server;
+    Selected(server).Expect("K3 IDLE\r\n").Send("+ idling\r\n").Stall(milliseconds(3000));
+    OpenInbox(server);
+    imap.RunDeadline = std::chrono::steady_clock::now() + milliseconds(200);
+    T_Imap::IdleEnd end{};
+    const ImapReply reply = imap.Idle(end);
+    EXPECT_EQ(reply.outcome, Outcome::InDoubt);
+    EXPECT_EQ(reply.reason, "Run time limit reached");
+    EXPECT_EQ(end, T_Imap::IdleEnd::Stopped);
+    server.Finish();
+}
+
 TEST_F(ImapIdleTest, IdleIsNotSentToAServerWithoutIt) {
     ScriptedServer server;
     Selected(server, "IMAP4rev1");
