@@ -609,10 +609,13 @@ void T_Pop3::Login() {
     SendCommand("USER " + UserName);
     // The user needs the server's reason for a refused login, not the
     // answer to the LIST that follows it.
-    std::string refusal = GetResponse() ? std::string() : LastReplyText();
+    // A refused USER ends the login: the password is never sent after it.
+    if (!GetResponse()) return;
     WriteString(Socket(), "PASS " + Password + "\r\n");
     Trace("PASS *****", TTraceLevel::tlCommand);
-    if (!GetResponse() && refusal.empty()) refusal = LastReplyText();
+    // The user needs the server's reason for a refused login, not the
+    // answer to the LIST that follows it.
+    const std::string refusal = GetResponse() ? std::string() : LastReplyText();
     SendCommand("LIST");
     GetResponse();
     if (!refusal.empty()) lastReplyText_ = refusal;

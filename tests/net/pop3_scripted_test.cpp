@@ -219,19 +219,18 @@ TEST_F(Pop3Test, ARejectedUserOrPasswordLeavesTheClientNotConnected) {
         const char* userReply;
         const char* passReply;
     };
-    for (const Row row : {Row{"user", "-ERR unknown\r\n", "+OK\r\n"}, Row{"in-use", "+OK\r\n", "-ERR [IN-USE]\r\n"}}) {
+    for (const Row row : {Row{"user", "-ERR unknown\r\n", nullptr}, Row{"in-use", "+OK\r\n", "-ERR [IN-USE]\r\n"}}) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;
-        // The login runs its course; LIST follows whatever came before.
-        server.Send("+OK\r\n")
-            .Expect("USER joe\r\n")
-            .Send(row.userReply)
-            .Expect("PASS secret\r\n")
-            .Send(row.passReply)
-            .Expect("LIST\r\n")
-            .Send("-ERR not logged in\r\n");
+        // A refused USER ends the login: no PASS follows it. After a
+        // refused PASS, LIST still follows.
+        server.Send("+OK\r\n").Expect("USER joe\r\n").Send(row.userReply);
+        if (row.passReply != nullptr) {
+            server.Expect("PASS secret\r\n").Send(row.passReply).Expect("LIST\r\n").Send("-ERR not logged in\r\n");
+        }
         LogIn(server);
         EXPECT_FALSE(pop.Connected());
+        EXPECT_EQ(pop.LastReplyText(), row.passReply == nullptr ? "-ERR unknown" : "-ERR [IN-USE]");
         EXPECT_TRUE(pop.Messages().empty());
         pop.Logout();  // no QUIT, no second attempt
         server.Finish();
