@@ -917,11 +917,13 @@ TEST_F(Pop3Test, RetrieveToStreamsUnstuffedLinesWithinTheListedSize) {
          {"Subject: s", "", ".x", " ", "a\rb"}, true},
         {"refused", "-ERR no such message\r\n", false, RetrieveResult::Refused, {}, true},
         {"cut", "+OK\r\nSubject: s\r\nbo", false, RetrieveResult::Lost, {"Subject: s"}, false},
+        // Too large: the rest is read and dropped, the session goes on.
         {"far-larger-than-listed", "+OK\r\n" + FillerLines(1200 * 1024) + ".\r\n", false, RetrieveResult::TooLarge,
-         {}, false},
-        {"never-ending", "+OK\r\n", true, RetrieveResult::TooLarge, {}, false},
+         {}, true},
         {"line-past-the-cap", "+OK\r\n" + std::string(1024 * 1024 + 1, 'x') + "\r\n.\r\n", false,
-         RetrieveResult::TooLarge, {}, false},
+         RetrieveResult::TooLarge, {}, true},
+        // The answer's time bound ends one without end.
+        {"never-ending", "+OK\r\n", true, RetrieveResult::Lost, {}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -937,7 +939,7 @@ TEST_F(Pop3Test, RetrieveToStreamsUnstuffedLinesWithinTheListedSize) {
             return true;
         });
         EXPECT_EQ(result, row.result);
-        if (row.result != RetrieveResult::TooLarge) {
+        if (row.result != RetrieveResult::TooLarge && !row.flood) {
             EXPECT_EQ(lines, row.lines);
         }
         EXPECT_EQ(pop.InDoubt(), !row.inStep);
