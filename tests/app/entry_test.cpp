@@ -2,22 +2,27 @@
 // lock and the folder choice.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
 #include "app/run_once.h"
+#include "app/text_file.h"
 #include "tests/app/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using test::FileMode;
+using test::ReadBytes;
 using test::TempDir;
+using test::WriteBytes;
 using Args = std::vector<std::string>;
 using Mode = CommandLine::Mode;
 
@@ -111,6 +116,57 @@ TEST(InstanceLockTest, AKilledHolderLeavesNoStaleLock) {
 TEST(InstanceLockTest, AFolderThatCannotHoldTheFileIsAnError) {
     TempDir tmp;
     EXPECT_THROW(InstanceLock::TryAcquire(tmp.dir() + "missing/"), std::runtime_error);
+}
+
+// The lock is only ever a regular file of its own: nothing is written or
+// waited on through whatever else takes its place.
+TEST(InstanceLockTest, OnlyARegularFileIsTheLock) {
+    TempDir tmp;
+    const std::string lock = tmp.file(kLockFileName);
+    const std::string notes = tmp.file("notes.txt");
+    WriteBytes(notes, "mine");
+    struct Kind {
+        const char* kind;
+        std::function<void()> make;
+        const char* error;
+    };
+    const Kind kinds[] = {
+        {"link to a file", [&] { std::filesystem::create_symlink(notes, lock); }, "Not a regular file: "},
+        {"dangling link", [&] { std::filesystem::create_symlink(tmp.file("nowhere"), lock); }, "Not a regular file: "},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "Not a regular file: "},
+        {"folder", [&] { std::filesystem::create_directory(lock); }, "Is a directory: "},
+    };
+    for (const auto& [kind, make, error] : kinds) {
+        std::filesystem::remove(lock);
+        make();
+        try {
+            InstanceLock::TryAcquire(tmp.dir());
+            ADD_FAILURE() << kind;
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()), error + lock) << kind;
+        }
+    }
+    EXPECT_EQ(ReadBytes(notes), "mine");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
+}
+
+// A folder that cannot be written is named as the cause, not the missing file.
+TEST(InstanceLockTest, AReadOnlyFolderIsTheReportedCause) {
+    TempDir tmp;
+    const std::string folder = tmp.file("data");
+    std::filesystem::create_directory(folder);
+    ::chmod(tmp.dir().c_str(), 0755);  // nobody may reach it, not write it
+    ::chmod(folder.c_str(), 0555);
+    const auto acquire = [&]() -> std::string {
+        try {
+            InstanceLock::TryAcquire(folder);
+        } catch (const InOutError& e) {
+            return e.what();
+        }
+        return "acquired";
+    };
+    EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({}, acquire) : acquire(),
+              "File access denied: " + folder + "/" + kLockFileName);
 }
 
 TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
