@@ -370,8 +370,9 @@ std::vector<std::string> Quarantine::CommitAll(const std::vector<Delivery*>& fin
     for (Delivery* delivery : finished) {
         if (delivery->name_.empty() || delivery->fd_ >= 0) undo(EINVAL, folder_ + "/tmp");
         const std::string temporary = folder_ + "/tmp/" + delivery->name_;
+        // Mostly new/ refuses it (not writable, full): that is the folder to name.
         if (const int error = MoveWithoutReplacing(temporary, folder_ + "/new/" + delivery->name_); error != 0)
-            undo(error, temporary);
+            undo(error, folder_ + "/new");
         names.push_back(std::exchange(delivery->name_, std::string()));
     }
     if (const int error = SyncFolder(folder_ + "/new"); error != 0) undo(error, folder_ + "/new");

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/command_line.h"
+#include "app/file_descriptor.h"
 #include "app/instance_lock.h"
 #include "app/run_once.h"
 #include "app/text_file.h"
@@ -179,6 +180,28 @@ TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
         {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ValidUtf8(in), out) << in;
+}
+
+// Started with standard output and error closed, a file opened later (the
+// lock) must not become them.
+TEST(StandardDescriptorsTest, ClosedOnesAreReservedOnNull) {
+    TempDir tmp;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(1);
+        ::close(2);
+        ReserveStandardDescriptors();
+        const int file = ::open(tmp.file("lock").c_str(), O_RDWR | O_CREAT, 0600);
+        (void)!::write(1, "verdict\n", 8);
+        struct stat out {};
+        const bool null = ::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && ::fcntl(2, F_GETFD) != -1;
+        ::_exit(file > 2 && null ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(tmp.file("lock")), "");
 }
 
 }  // namespace

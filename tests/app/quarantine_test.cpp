@@ -180,6 +180,24 @@ TEST_F(QuarantineTest, FolderThatCannotHoldCopiesIsAnError) {
     fs::permissions(locked + "/tmp", fs::perms::owner_all);
 }
 
+// A new/ that cannot be written is named as the cause, not the file in tmp/.
+TEST_F(QuarantineTest, AnUnwritableNewFolderIsNamed) {
+    for (const char* sub : {"", "/tmp", "/cur", "/new"}) fs::create_directories(box + sub);
+    ::chmod(tmp.dir().c_str(), 0755);
+    ::chmod((box + "/new").c_str(), 0555);
+    const auto commit = [&]() -> std::string {
+        try {
+            quarantine.Begin("reason").Commit();
+        } catch (const InOutError& e) {
+            return e.what();
+        }
+        return "kept";
+    };
+    EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({box, box + "/tmp", box + "/cur"}, commit) : commit(),
+              "File access denied: " + box + "/new");
+    EXPECT_TRUE(Names(box + "/tmp").empty());
+}
+
 TEST_F(QuarantineTest, ListReadsNewAndCurNewestFirst) {
     const auto now = Clock::now();
     Place(box, "new", now - std::chrono::hours(48),  "",
