@@ -71,6 +71,10 @@ struct RunResult {
 
 // The whole session: connect, headers, judging, copies, deletions, QUIT.
 // Never raises: errors end up in RunResult::error.
+// How much longer than limits.runTimeLimit a run over this many messages
+// may take: runTimePerMessage each, up to runTimeGrowthCap.
+std::chrono::milliseconds RunTimeGrowth(const NetLimits& limits, std::size_t messages);
+
 RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control);
 
 // On the window's thread: the run's results into the live state, then the
