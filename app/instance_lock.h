@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrova {
+#include "app/data_paths.h"  // kLockFileName
 
-inline constexpr const char* kLockFileName = "kestrova.lock";
+namespace kestrova {
 
 class InstanceLock {
 public:

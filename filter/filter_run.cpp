@@ -1,5 +1,6 @@
 #include "filter/filter_run.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -107,6 +108,13 @@ private:
     }
 
     bool Connect() {
+        // A pin that is no fingerprint must not fall back on the system's
+        // trust: nothing goes out until it is mended.
+        if (!NormaliseFingerprint(snapshot_.user.pinnedFingerprint)) {
+            throw ETcpIpError("The certificate fingerprint in User Information is not 64 hexadecimal digits (\"" +
+                              snapshot_.user.pinnedFingerprint +
+                              "\"), so no connection was made. Correct it or clear it there.");
+        }
         const ServerAddress server = ParseServer(snapshot_.user.popServer, snapshot_.user.security);
         pop_.Hostname = server.host;
         pop_.Port = server.port;
@@ -466,8 +474,13 @@ RunSnapshot TakeSnapshot(const AppState& state) {
 
 RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
     RunResult result;
-    // Only Normal mode deletes; any other value is shown as Read-only.
-    result.readOnly = snapshot.user.operationMode != 0;
+    // Only Normal mode deletes; any other value is shown as Read-only. With
+    // all three lists empty nothing is authorised, so Normal mode would
+    // delete the whole mailbox: such a run only shows its verdicts.
+    result.readOnly = snapshot.user.operationMode != kOperationNormal;
+    result.noListsGuard = !result.readOnly && snapshot.stamps.empty() && snapshot.senders.empty() &&
+                          snapshot.mailingLists.empty();
+    if (result.noListsGuard) result.readOnly = true;
     std::vector<std::string> errors;
     try {
         FilterSession session(snapshot, control, result);
@@ -501,18 +514,26 @@ void ApplyRunResult(AppState& state, const RunResult& result) {
         break;
     case RunResult::Reach::NotConnected:
         state.statusbar1 = "Not Connected";
-        state.loginReply = result.loginReply;
+        state.statusDetail = {state.statusbar1, result.loginReply};
         break;
     case RunResult::Reach::Filtered:
-        state.loginReply.clear();
-        if (result.readOnly) state.MailHeadersList.clear();
+        if (result.readOnly) {
+            state.MailHeadersList.clear();
+            const auto rejected = std::count_if(result.shown.begin(), result.shown.end(), [](const RunMessage& m) {
+                return m.verdict == RunVerdict::Rejected;
+            });
+            state.lastReadOnlyRun = AppState::ReadOnlyFindings{static_cast<std::size_t>(rejected), result.messageCount};
+        }
         for (const RunMessage& message : result.shown) state.MailHeadersList.add(message.line, message.reason);
         state.deletedCount += result.deleted;
         PurgeOldStamps(state);
         ShowCounts(state, result.messageCount);
         state.lastfilteredtime = "Last Filtered at " + state.clock->TimeOfDayText();
         if (result.closed) {
-            state.statusbar1 = state.autoFilter.enabled ? "Finished Filtering... Waiting..." : "Disconnected";
+            state.statusbar1 = result.noListsGuard                ? kNoListsStatus
+                               : state.autoFilter.enabled ? "Finished Filtering... Waiting..."
+                                                          : "Disconnected";
+            state.statusDetail = {state.statusbar1, result.noListsGuard ? kNoListsReason : ""};
         }
         break;
     }
@@ -533,6 +554,15 @@ TimerDecision StartAutoFilter(AppState& state) {
     decision.restartCountdown = !state.autoFilter.enabled || interval != state.autoFilter.intervalMs;
     state.autoFilter = AutoFilter{true, interval};
     state.statusbar1 = "Auto-Filter Started...";
+    return decision;
+}
+
+TimerDecision FollowTimerSetting(AppState& state) {
+    const int interval = IntervalMs(state.user.timerSetting);
+    TimerDecision decision{state.autoFilter.enabled, interval, false};
+    if (!state.autoFilter.enabled || interval == state.autoFilter.intervalMs) return decision;
+    decision.restartCountdown = true;
+    state.autoFilter.intervalMs = interval;
     return decision;
 }
 
