@@ -413,7 +413,14 @@ TEST_F(FilterRunScripted, NormalModeWithEmptyListsRunsAsReadOnly) {
     // One entry in any list is enough for Normal mode to delete.
     state.mailinglist.assign({"nothing-matches@lists.test"});
     ScriptedServer normal;
-    ThreeMessages(normal).Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 2\r\n").Send("+OK\r\n")
+    ThreeMessages(normal)
+        .Expect("RETR 1\r\n")
+        .Send(Retr(1))
+        .Expect("RETR 2\r\n")
+        .Send(Retr(2, "hi STAMP1"))
+        .Expect("RETR 3\r\n")
+        .Send(Retr(3))
+        .Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 2\r\n").Send("+OK\r\n")
         .Expect("DELE 3\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
     EXPECT_EQ(Run(normal, 0), "");
     EXPECT_EQ(state.deletedCount, 13);
