@@ -137,7 +137,8 @@ private:
         }
         // A server that answers just inside each limit cannot hold the run
         // for ever: the whole run has a bound that grows with the mailbox.
-        pop_.RunDeadline = start + snapshot_.limits.runTimeLimit + RunTimeGrowth(snapshot_.limits, pop_.Messages().size());
+        pop_.RunDeadline =
+            start + snapshot_.limits.runTimeLimit + RunTimeGrowth(snapshot_.limits, pop_.Messages().size());
         return true;
     }
 
@@ -166,6 +167,7 @@ private:
             }
             ++result_.headersFetched;
             TakeFetched(reply, pop_.Lines()[i], reading);
+            pop_.ReleaseHeader(i);  // the reading holds what the run needs of it
         }
     }
 

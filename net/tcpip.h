@@ -296,6 +296,10 @@ public:
     // its line, and the others go on. Raises ETcpIpError, naming the
     // message, when the session falls in doubt.
     void GetHeaders(const std::function<bool(const t_reply&)>& wanted = {});
+    // Frees what GetHeaders read for the message at index (its header, its
+    // fields and its header line), once the caller has taken what it needs;
+    // its notJudged stays.
+    void ReleaseHeader(std::size_t index);
     // UIDL: fills each record's uidl. A refusal, or a listing that does not
     // match LIST one to one, leaves every uidl empty.
     void ListUidls();
