@@ -33,8 +33,6 @@ constexpr char kBel = '\a';
 // Bytes of commands whose answers are not read yet, when pipelining: small
 // enough that neither side's buffers can fill and block the other.
 constexpr std::size_t kSendWindow = 64 * 1024;
-// Longest line of a retrieved message kept whole.
-constexpr std::size_t kMaxRetrieveLine = 1024 * 1024;
 // Lines a CAPA answer may hold.
 constexpr std::size_t kMaxCapabilities = 1000;
 
@@ -769,10 +767,13 @@ void T_Pop3::Login() {
     SendCommand("USER " + UserName);
     // The user needs the server's reason for a refused login, not the
     // answer to the LIST that follows it.
-    std::string refusal = GetResponse() ? std::string() : LastReplyText();
+    // A refused USER ends the login: the password is never sent after it.
+    if (!GetResponse()) return;
     WriteString(Socket(), "PASS " + Password + "\r\n");
     Trace("PASS *****", TTraceLevel::tlCommand);
-    if (!GetResponse() && refusal.empty()) refusal = LastReplyText();
+    // The user needs the server's reason for a refused login, not the
+    // answer to the LIST that follows it.
+    const std::string refusal = GetResponse() ? std::string() : LastReplyText();
     SendCommand("LIST");
     GetResponse();
     if (!refusal.empty()) lastReplyText_ = refusal;
@@ -993,6 +994,8 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
     reply.subject = std::move(collector.subject);
     reply.header = std::move(collector.header);
     reply.notJudged = std::move(collector.notJudged);
+    // Nothing to judge is no reason to delete.
+    if (reply.notJudged.empty() && reply.header.empty()) reply.notJudged = "The mail server sent no header for it";
     return true;
 }
 
@@ -1070,18 +1073,21 @@ RetrieveResult T_Pop3::RetrieveTo(std::int32_t number, std::int32_t listedSize,
     const std::uint64_t limit = 2 * static_cast<std::uint64_t>(std::max(listedSize, 0)) + 1024 * 1024;
     std::uint64_t received = 0;
     bool sinkFailed = false;
+    bool tooLarge = false;
     std::string line;
     bool overlong = false;
     for (;;) {
         const AnswerLine got = ReadAnswerLine(line, overlong, kMaxRetrieveLine);
         if (got == AnswerLine::Lost) return RetrieveResult::Lost;
-        if (got == AnswerLine::End) return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
-        received += line.size() + 2;
-        if (overlong || received > limit) {
-            DropConnection("Message " + std::to_string(number) + " is larger than listed");
-            return RetrieveResult::TooLarge;
+        if (got == AnswerLine::End) {
+            if (tooLarge) return RetrieveResult::TooLarge;
+            return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
         }
-        if (!sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
+        // The rest is read and dropped, so the session stays in step for
+        // the other messages; the answer's time bound ends an endless one.
+        received += line.size() + 2;
+        if (overlong || received > limit) tooLarge = true;
+        if (!tooLarge && !sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
     }
 }
 

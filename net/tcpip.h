@@ -322,8 +322,8 @@ public:
     void Retrieve(std::int32_t number);
     // RETR streamed line by line (dot-unstuffed, without CR LF) to sink. An
     // answer past 2 x listedSize + 1 MiB (or with a line past 1 MiB) is
-    // TooLarge and the session in doubt; a sink that returns false gives
-    // SinkFailed, the rest of the answer read and dropped.
+    // TooLarge; a sink that returns false gives SinkFailed. Either way the
+    // rest of the answer is read and dropped and the session goes on.
     RetrieveResult RetrieveTo(std::int32_t number, std::int32_t listedSize,
                               const std::function<bool(std::string_view line)>& sink);
     // Whether the latest session fell in doubt while commands were
