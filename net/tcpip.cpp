@@ -33,8 +33,6 @@ constexpr char kBel = '\a';
 // Bytes of commands whose answers are not read yet, when pipelining: small
 // enough that neither side's buffers can fill and block the other.
 constexpr std::size_t kSendWindow = 64 * 1024;
-// Longest line of a retrieved message kept whole.
-constexpr std::size_t kMaxRetrieveLine = 1024 * 1024;
 // Lines a CAPA answer may hold.
 constexpr std::size_t kMaxCapabilities = 1000;
 
@@ -543,6 +541,10 @@ bool T_TcpIp::AwaitData(milliseconds wait) {
     for (;;) {
         if (StopRequested()) return false;
         if (UnreadBytes() || endReached_ || socket_ == -1) return true;
+        if (steady_clock::now() >= RunDeadline) {
+            DropConnection("Run time limit reached");
+            return false;
+        }
         // A readable socket may bring only TLS records of its own (a
         // session ticket): only what the session decrypts counts.
         if (!tls_ || tls_->Pending() == 0) {
@@ -778,10 +780,13 @@ void T_Pop3::Login() {
     SendCommand("USER " + UserName);
     // The user needs the server's reason for a refused login, not the
     // answer to the LIST that follows it.
-    std::string refusal = GetResponse() ? std::string() : LastReplyText();
+    // A refused USER ends the login: the password is never sent after it.
+    if (!GetResponse()) return;
     WriteString(Socket(), "PASS " + Password + "\r\n");
     Trace("PASS *****", TTraceLevel::tlCommand);
-    if (!GetResponse() && refusal.empty()) refusal = LastReplyText();
+    // The user needs the server's reason for a refused login, not the
+    // answer to the LIST that follows it.
+    const std::string refusal = GetResponse() ? std::string() : LastReplyText();
     SendCommand("LIST");
     GetResponse();
     if (!refusal.empty()) lastReplyText_ = refusal;
@@ -996,15 +1001,11 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
         if (got == AnswerLine::End) break;
         collector.Add(line, overlong);
     }
-    // What the run keeps of it: the header, and its fields about six times
-    // over (here, in the header line, in the two readings the run judges
-    // by, and in the header cache).
     const std::size_t fields = collector.senders.size() + collector.recipients.size() + collector.subject.size();
-    const std::size_t cost = collector.header.size() + 6 * fields;
+    const std::size_t cost = HeaderBudget::CostOf(collector.header.size(), fields);
     if (collector.notJudged.empty()) {
         if (Budget && !Budget->Take(cost)) {
-            reply.top().notJudged =
-                "Not judged on this run: the headers already read fill the memory set aside for them";
+            reply.top().notJudged = HeaderBudget::kNotJudged;
             return true;
         }
         if (Budget) budgetTaken_ += cost;
@@ -1015,6 +1016,8 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
     top.subject = std::move(collector.subject);
     top.header = std::move(collector.header);
     top.notJudged = std::move(collector.notJudged);
+    // Nothing to judge is no reason to delete.
+    if (top.notJudged.empty() && top.header.empty()) top.notJudged = "The mail server sent no header for it";
     return true;
 }
 
@@ -1056,10 +1059,8 @@ void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
 
 void T_Pop3::ReleaseHeader(std::size_t index) {
     if (index < messages_.size()) {
-        t_reply& reply = messages_[index];
-        std::string notJudged = std::move(reply.top().notJudged);
-        reply.forgetTop();
-        if (!notJudged.empty()) reply.top().notJudged = std::move(notJudged);
+        TopAnswer& top = messages_[index].top();
+        for (std::string* text : {&top.senders, &top.recipients, &top.subject}) std::string().swap(*text);
     }
     if (index < lines_.size()) std::string().swap(lines_[index]);
 }
@@ -1089,18 +1090,21 @@ RetrieveResult T_Pop3::RetrieveTo(std::int32_t number, std::int32_t listedSize,
     const std::uint64_t limit = 2 * static_cast<std::uint64_t>(std::max(listedSize, 0)) + 1024 * 1024;
     std::uint64_t received = 0;
     bool sinkFailed = false;
+    bool tooLarge = false;
     std::string line;
     bool overlong = false;
     for (;;) {
         const AnswerLine got = ReadAnswerLine(line, overlong, kMaxRetrieveLine);
         if (got == AnswerLine::Lost) return RetrieveResult::Lost;
-        if (got == AnswerLine::End) return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
-        received += line.size() + 2;
-        if (overlong || received > limit) {
-            DropConnection("Message " + std::to_string(number) + " is larger than listed");
-            return RetrieveResult::TooLarge;
+        if (got == AnswerLine::End) {
+            if (tooLarge) return RetrieveResult::TooLarge;
+            return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
         }
-        if (!sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
+        // The rest is read and dropped, so the session stays in step for
+        // the other messages; the answer's time bound ends an endless one.
+        received += line.size() + 2;
+        if (overlong || received > limit) tooLarge = true;
+        if (!tooLarge && !sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
     }
 }
 
