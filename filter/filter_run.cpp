@@ -329,7 +329,7 @@ private:
                 keep(e.what());
                 continue;
             }
-            HeaderMatch judged(reply.header);
+            HeaderMatch judged(reply.top().header);
             const RetrieveResult got = pop_.RetrieveTo(reply.number, reply.size, [&](std::string_view line) {
                 judged.Add(line);
                 return !delivery || delivery->Add(line);
