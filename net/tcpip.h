@@ -39,6 +39,13 @@ public:
     std::string Text;
 };
 
+// The checks of the settings before any login connects: no line break or
+// NUL in the user name or password (it would smuggle in a command), and a
+// pinned fingerprint that is one. Returns the pin normalised, empty when
+// none applies; raises ETcpIpError saying what is wrong.
+std::string CheckedPin(const std::string& userName, const std::string& password, ConnectionSecurity security,
+                       const std::string& pinnedFingerprint);
+
 enum class SocketState { ssNone = 0, ssNotConnected = 1, ssConnected = 2, ssError = 3 };
 
 // One TCP client connection with time-bounded I/O and a buffered line reader,
@@ -110,6 +117,13 @@ protected:
     // AnswerTimeLimit in all. A failure ends the connection and raises
     // ETcpIpError with a text for the user.
     void StartTls(const std::string& pinnedFingerprint);
+    // StartTls once the server agreed to command (STLS, STARTTLS), unless
+    // bytes already wait: the handshake would not protect them, so they
+    // would be an injected answer, and the connection is ended instead.
+    void StartTlsAfter(const std::string& command, const std::string& pinnedFingerprint);
+    // Ends a connection that cannot be secured, before anything of the
+    // user's is sent: drops it for reason and raises ETcpIpError(text).
+    [[noreturn]] void RefuseInsecure(const std::string& reason, const std::string& text);
     // Bytes from the server that nothing has read yet: left behind the last
     // line, or waiting on the socket.
     bool UnreadBytesWaiting();
@@ -128,6 +142,15 @@ protected:
     bool ReadLine(int socket, std::string& line, LineEnd& end, std::size_t maxLength = kMaxLineLength);
     // Received bytes that no line was read from yet.
     [[nodiscard]] bool UnreadBytes() const { return readPos_ < readAhead_.size(); }
+    // Appends exactly count bytes, line ends and all, from where the line
+    // reader stands, within the same waits; false when the connection ended
+    // first.
+    bool ReadBytes(int socket, std::string& into, std::size_t count);
+    // Waits up to wait for the server to send something, without ending the
+    // connection when nothing comes (a session that idles): true once bytes
+    // wait to be read or the connection has ended. A stop request drops the
+    // connection and gives false.
+    bool AwaitData(std::chrono::milliseconds wait);
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);
     void Trace(const std::string& text, TTraceLevel level) const;
@@ -154,6 +177,9 @@ private:
     // Waits until the socket takes more bytes; false after a time-out or a
     // stop, which has then ended the connection.
     bool WaitWritable(int socket);
+    // Replaces the read-ahead, all read, with the next bytes received;
+    // false when the connection has ended.
+    bool Refill(int socket);
     // The peer closed or the TLS session ended where bytes were awaited.
     void LostMidConversation(const std::string& reason);
     bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);
@@ -270,6 +296,10 @@ public:
     // its line, and the others go on. Raises ETcpIpError, naming the
     // message, when the session falls in doubt.
     void GetHeaders(const std::function<bool(const t_reply&)>& wanted = {});
+    // Frees what GetHeaders read for the message at index (its header, its
+    // fields and its header line), once the caller has taken what it needs;
+    // its notJudged stays.
+    void ReleaseHeader(std::size_t index);
     // UIDL: fills each record's uidl. A refusal, or a listing that does not
     // match LIST one to one, leaves every uidl empty.
     void ListUidls();
@@ -282,8 +312,8 @@ public:
     void Retrieve(std::int32_t number);
     // RETR streamed line by line (dot-unstuffed, without CR LF) to sink. An
     // answer past 2 x listedSize + 1 MiB (or with a line past 1 MiB) is
-    // TooLarge and the session in doubt; a sink that returns false gives
-    // SinkFailed, the rest of the answer read and dropped.
+    // TooLarge; a sink that returns false gives SinkFailed. Either way the
+    // rest of the answer is read and dropped and the session goes on.
     RetrieveResult RetrieveTo(std::int32_t number, std::int32_t listedSize,
                               const std::function<bool(std::string_view line)>& sink);
     // Whether the latest session fell in doubt while commands were
