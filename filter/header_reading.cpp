@@ -183,23 +183,6 @@ Field FieldOf(std::string_view name) {
     return Field::Other;
 }
 
-// The library reads C strings; a NUL would cut the value short.
-std::string WithoutNul(std::string_view text) {
-    std::string copy(text);
-    std::replace(copy.begin(), copy.end(), '\0', ' ');
-    return copy;
-}
-
-// A raw value with its folds taken out.
-std::string Unfolded(std::string_view value) {
-    std::string unfolded;
-    unfolded.reserve(value.size());
-    for (const char c : value) {
-        if (c != '\r' && c != '\n') unfolded += c;
-    }
-    return unfolded;
-}
-
 struct AddressListFree {
     void operator()(InternetAddressList* list) const { g_object_unref(list); }
 };
@@ -236,7 +219,7 @@ std::vector<std::string> ListPostAddresses(std::string_view value) {
 
 std::string SingleMailbox(std::string_view value) {
     const std::unique_ptr<InternetAddressList, AddressListFree> list(
-        internet_address_list_parse(Options(), WithoutNul(value).c_str()));
+        internet_address_list_parse(Options(), Unfolded(value).c_str()));
     if (!list || internet_address_list_length(list.get()) != 1) return {};
     InternetAddress* address = internet_address_list_get_address(list.get(), 0);
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return {};
@@ -302,7 +285,7 @@ SoundFields ReadHeader(std::string_view rawHeader) {
             for (const std::string& address : ListPostAddresses(Unfolded(value))) AppendValue(fields.listPosts, address);
         } else if (field == Field::AuthResults) {
             // The server that delivered the message writes its own field on top.
-            if (!have_auth_results) fields.authResults = Trim(Unfolded(value));
+            if (!have_auth_results) fields.authResults = Unfolded(value);
             have_auth_results = true;
         }
         if (field == Field::ListId || field == Field::ListPost || field == Field::AuthResults) {
