@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/gui_style.h"
+#include "app/state/app_state.h"
 
 class QFrame;
 class QAction;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/app/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace kestrova {
 namespace {

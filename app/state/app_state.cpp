@@ -1,0 +1,96 @@
+#include "app/state/app_state.h"
+
+#include <cstdio>
+
+#include "core/text.h"
+#include "core/text_file.h"
+
+namespace kestrova {
+
+namespace {
+
+// One entry per non-blank line, trimmed; trusted entries also lower-cased.
+enum class ListKind { Stamps, Trusted };
+
+std::vector<std::string> ReadListFile(const std::string& path, ListKind kind) {
+    std::vector<std::string> entries;
+    for (const std::string& line : ReadTextLines(path)) {
+        std::string entry = kind == ListKind::Trusted ? NormaliseTrustedEntry(line).value_or("") : Trim(line);
+        if (!entry.empty()) entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void SaveTrustedList(const std::string& path, const EntryList& list) {
+    std::vector<std::string> lines;
+    lines.reserve(list.size());
+    for (const std::string& entry : list.entries()) lines.push_back(LowerAscii(entry));
+    WriteTextLines(path, lines);
+}
+
+}  // namespace
+
+AppState::AppState(DataFiles data_files, std::shared_ptr<const Clock> the_clock)
+    : files(std::move(data_files)), clock(std::move(the_clock)) {
+    stamps.signaturePath = files.signature;
+}
+
+void LoadDataFiles(AppState& state) {
+    state.stampList.assign(ReadListFile(state.files.stampList, ListKind::Stamps));
+    state.senderlist.assign(ReadListFile(state.files.senderList, ListKind::Trusted));
+    state.mailinglist.assign(ReadListFile(state.files.mailingList, ListKind::Trusted));
+    state.user = LoadUserSettings(state.files.userInfo);
+    state.stamps = LoadStampSettings(state.files.stampInfo, state.files.signature, state.files.dataDir);
+    // The box shows the entry that sorts last while nothing is selected.
+    state.currentstamp = state.stampList.empty() ? std::string() : state.stampList.entries().back();
+}
+
+void SaveStampList(const AppState& state) { WriteTextLines(state.files.stampList, state.stampList.entries()); }
+
+void SaveSendersList(const AppState& state) { SaveTrustedList(state.files.senderList, state.senderlist); }
+
+void SaveMailingList(const AppState& state) { SaveTrustedList(state.files.mailingList, state.mailinglist); }
+
+void SaveUserInformation(AppState& state, UserSettings settings) {
+    settings.userId = Trim(settings.userId);
+    settings.password = Trim(settings.password);
+    settings.popServer = Trim(settings.popServer);
+    // Refused before anything changes, so the settings in use stay whole.
+    RefuseFileBreaks(settings.userId, "The user id");
+    RefuseFileBreaks(settings.password, "The password");
+    RefuseFileBreaks(settings.popServer, "The POP server");
+    const std::optional<std::string> fingerprint = NormaliseFingerprint(Trim(settings.pinnedFingerprint));
+    if (!fingerprint) {
+        throw InputError(
+            "The certificate fingerprint must be the 64 hexadecimal digits of a SHA-256 fingerprint "
+            "(colons and blanks allowed), or empty for none");
+    }
+    settings.pinnedFingerprint = *fingerprint;
+    settings.security = ValidIndex(settings.security, kSecurityItems.size(), UserSettings{}.security);
+    if (settings.keepDays < 1 || settings.keepDays > 999) settings.keepDays = UserSettings{}.keepDays;
+    const bool mode_changed = settings.operationMode != state.user.operationMode;
+    // Another mailbox: its messages' ids say nothing of the old one's, and
+    // its server may well take commands pipelined.
+    if (settings.popServer != state.user.popServer || settings.userId != state.user.userId) {
+        state.pipelineFailed = false;
+        std::remove(state.files.headerCache.c_str());
+    }
+    state.user = std::move(settings);
+    // Cleared before the write, so a failed save leaves list and mode in step.
+    if (mode_changed) state.MailHeadersList.clear();
+    SaveUserSettings(state.files.userInfo, state.user);
+}
+
+void SaveStampConfiguration(AppState& state, StampSettings settings) {
+    settings.signaturePath = Trim(settings.signaturePath);
+    RefuseFileBreaks(settings.signaturePath, "The signature file path");
+    state.stamps = settings;
+    state.stamps.signaturePath = settings.signaturePath.empty()
+                                     ? state.files.signature
+                                     : ResolveDataFile(settings.signaturePath, state.files.dataDir);
+    SaveStampSettings(state.files.stampInfo, settings);
+}
+
+void PrintCurrentTime(AppState& state) { state.currenttime = "Current Time is " + state.clock->TimeOfDayText(); }
+
+}  // namespace kestrova

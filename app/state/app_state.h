@@ -1,0 +1,75 @@
+// Everything the main window shows lives here, once: the three lists, the
+// settings, the status texts and the counters. A filter run works on a
+// snapshot of it and hands back its results. The window
+// displays this state and routes commands to the core functions that change it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/data_paths.h"
+#include "core/entry_list.h"
+#include "core/settings.h"
+#include "filter/run_snapshot.h"
+
+namespace kestrova {
+
+struct AutoFilter {
+    bool enabled = false;  // Timer1 running
+    int intervalMs = 0;    // Timer1's interval as last set
+};
+
+class AppState {
+public:
+    explicit AppState(DataFiles files, std::shared_ptr<const Clock> clock = std::make_shared<Clock>());
+
+    DataFiles files;
+    std::shared_ptr<const Clock> clock;
+
+    EntryList stampList{EntryList::Order::Sorted};
+    EntryList senderlist{EntryList::Order::Sorted};
+    EntryList mailinglist{EntryList::Order::Sorted};
+    EntryList MailHeadersList{EntryList::Order::Appended};  // processed mail
+
+    UserSettings user;
+    StampSettings stamps;
+    std::string currentstamp;  // the Selected Stamp box
+
+    std::string currenttime;
+    std::string lastfilteredtime = "Last filtered time...";
+    std::string statusbar1 = "Status...";
+    std::string statusbar2 = "Emails filtered...";
+
+    std::int32_t deletedCount = 0;
+    AutoFilter autoFilter;
+    std::string loginReply;  // the server's words when it last refused the login
+    NetLimits netLimits;
+    // A pipelined session ended badly: later runs send one command at a time.
+    bool pipelineFailed = false;
+};
+
+// Loads the three lists, then the user settings, then the stamp settings
+// and the Selected Stamp box. A failure abandons the steps after it.
+void LoadDataFiles(AppState& state);
+
+void SaveStampList(const AppState& state);
+void SaveSendersList(const AppState& state);
+void SaveMailingList(const AppState& state);
+
+// Confirmed dialog values: trimmed, stored in memory, then written. A
+// changed operation mode empties the processed-mail list. The signature
+// path is written as entered and used as the next start will read it:
+// resolved against the data folder, blank meaning the default file. Text
+// that would break its file, or a fingerprint that is not one, raises
+// InputError before anything changes.
+void SaveUserInformation(AppState& state, UserSettings settings);
+void SaveStampConfiguration(AppState& state, StampSettings settings);
+
+// "Current Time is " and the time of day.
+void PrintCurrentTime(AppState& state);
+
+}  // namespace kestrova
