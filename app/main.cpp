@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/error_report.h"
+#include "app/file_descriptor.h"
 #include "app/gui_style.h"
 #include "app/pop_main.h"
 #include "app/qt_text.h"
@@ -97,6 +98,7 @@ int RunWindow(char* argv[], const CommandLine& line, const std::string& data_dir
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    kestrova::ReserveStandardDescriptors();
     CommandLine line;
     try {
         line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

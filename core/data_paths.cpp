@@ -77,7 +77,11 @@ std::string XdgBaseDirectory(const char* variable, const char* under_home) {
 }
 
 std::string DefaultDataDirectory(const std::string& executable_dir) {
+    // A portable copy, or a user from before the user's data folder: the
+    // settings are already there. Anything else would put the password
+    // beside an installed program (~/.local/bin).
     if (!executable_dir.empty() && !IsInstalledLocation(executable_dir) &&
+        ::access((WithSlash(executable_dir) + "userinfo.cfg").c_str(), F_OK) == 0 &&
         ::access(executable_dir.c_str(), W_OK) == 0) {
         return WithSlash(executable_dir);
     }

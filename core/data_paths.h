@@ -22,9 +22,10 @@ std::string XdgBaseDirectory(const char* variable, const char* under_home);
 void MakePrivateFolder(const std::string& dir);
 
 // The folder the data files go to without --data-dir: the executable's
-// own, unless it lies under /usr or /opt or the user cannot write it; then
-// $XDG_DATA_HOME/kestrova (only an absolute XDG_DATA_HOME counts), by
-// default ~/.local/share/kestrova. With its trailing '/'; creates nothing.
+// own when it already holds userinfo.cfg, does not lie under /usr or /opt
+// and the user can write it; else $XDG_DATA_HOME/kestrova (only an
+// absolute XDG_DATA_HOME counts), by default ~/.local/share/kestrova. With
+// its trailing '/'; creates nothing.
 std::string DefaultDataDirectory(const std::string& executable_dir);
 
 // The data folder: explicit_dir when given, else the default above. A

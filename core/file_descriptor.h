@@ -1,7 +1,10 @@
 // A file descriptor closed when it goes out of scope.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace kestrova {
 
@@ -24,5 +27,17 @@ public:
 private:
     int fd_;
 };
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so a file
+// the program opens later never takes their place (the verdict lines
+// written to standard output would land in it).
+inline void ReserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        // open takes the lowest free number: fd itself.
+        if (opened > fd) ::close(opened);
+    }
+}
 
 }  // namespace kestrova

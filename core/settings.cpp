@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/data_paths.h"
 #include "core/text.h"
@@ -125,16 +126,39 @@ ConnectionSecurity SecurityOf(int security) {
                                          : ConnectionSecurity::Tls;
 }
 
+namespace {
+
+// 1 to 65535 written plainly: nothing otherwise.
+std::optional<std::uint16_t> PortNumber(std::string_view port) {
+    if (port.empty() || port.size() > 5 || !IsDigits(port)) return std::nullopt;
+    const int value = std::stoi(std::string(port));
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
 ServerAddress ParseServer(std::string_view setting, int security) {
     ServerAddress address{std::string(setting), DefaultPort(SecurityOf(security))};
+    // "[2001:db8::1]" or "[2001:db8::1]:995": the brackets set the address
+    // apart from its port.
+    if (setting.starts_with('[')) {
+        const std::size_t close = setting.find(']');
+        if (close == std::string_view::npos) return address;
+        const std::string_view rest = setting.substr(close + 1);
+        std::optional<std::uint16_t> port;
+        if (!rest.empty() && (!rest.starts_with(':') || !(port = PortNumber(rest.substr(1))))) return address;
+        address.host = std::string(setting.substr(1, close - 1));
+        if (port) address.port = *port;
+        return address;
+    }
     const std::size_t colon = setting.rfind(':');
-    if (colon == std::string_view::npos) return address;
-    const std::string_view port = setting.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !IsDigits(port)) return address;
-    const int value = std::stoi(std::string(port));
-    if (value < 1 || value > 65535) return address;
+    // A bare IPv6 address ("::1") has no port: it needs the brackets for one.
+    if (colon == std::string_view::npos || setting.find(':') != colon) return address;
+    const std::optional<std::uint16_t> port = PortNumber(setting.substr(colon + 1));
+    if (!port) return address;
     address.host = std::string(setting.substr(0, colon));
-    address.port = static_cast<std::uint16_t>(value);
+    address.port = *port;
     return address;
 }
 

@@ -89,7 +89,8 @@ ConnectionSecurity SecurityOf(int security);
 
 // The mail server setting: "name" connects to the security's default port,
 // "name:port" (1 to 65535) to that port; anything else after a colon stays
-// part of the name.
+// part of the name. An IPv6 address is written bare ("::1", default port)
+// or in brackets ("[::1]", "[::1]:995"); the host is then without them.
 struct ServerAddress {
     std::string host;
     std::uint16_t port = DefaultPort(ConnectionSecurity::None);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char kEndOfFile = 26;
 
-mode_t CreationMode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0600 : 0666; }
+mode_t CreationMode(FileAccess access) { return access == FileAccess::Shared ? 0666 : 0600; }
 
 
 void CreateEmptyIfMissing(const std::string& path, FileAccess access) {
@@ -90,6 +91,37 @@ std::vector<std::string> SplitTextLines(const std::string& contents) {
     return lines;
 }
 
+OwnFileRead ReadOwnFile(const std::string& path, std::size_t limit, std::string& contents) {
+    contents.clear();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return OwnFileRead::Missing;
+        if (errno == ELOOP) return OwnFileRead::Refused;
+        ThrowInOutError(errno, path);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) ThrowInOutError(errno, path);
+    if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > limit) return OwnFileRead::Refused;
+    contents.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowInOutError(errno, path);
+        }
+        if (got == 0) break;
+        // Grown since fstat: still past the bound.
+        if (contents.size() + static_cast<std::size_t>(got) > limit) {
+            contents.clear();
+            contents.shrink_to_fit();
+            return OwnFileRead::Refused;
+        }
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    return OwnFileRead::Read;
+}
+
 std::vector<std::string> ReadTextLines(const std::string& path, FileAccess access) {
     if (path.empty()) ThrowInOutError(ENOENT, path);
     CreateEmptyIfMissing(path, access);
@@ -120,11 +152,15 @@ void WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 
 void WriteFileBytes(const std::string& path, std::string_view contents, FileAccess access) {
     if (path.empty()) ThrowInOutError(ENOENT, path);
-    const std::string target = FollowLink(path);
+    const bool own = access == FileAccess::ProgramOwn;
+    const std::string target = own ? path : FollowLink(path);
 
     // The rename would replace a file whose permissions forbid writing it.
+    // A link or a pipe in the place of one of the program's own files is
+    // replaced, not written through.
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = (own ? ::lstat(target.c_str(), &existing) : ::stat(target.c_str(), &existing)) == 0 &&
+                        (!own || S_ISREG(existing.st_mode));
     if (exists && ::access(target.c_str(), W_OK) != 0) ThrowInOutError(errno, path);
 
     std::string temporary;
@@ -136,7 +172,7 @@ void WriteFileBytes(const std::string& path, std::string_view contents, FileAcce
     }
     Fd fd(raw_fd);
     try {
-        if (access == FileAccess::OwnerOnly) {
+        if (access != FileAccess::Shared) {
             if (::fchmod(fd.get(), 0600) != 0) ThrowInOutError(errno, path);
         } else if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
             ThrowInOutError(errno, path);

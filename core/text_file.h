@@ -1,6 +1,7 @@
 // The one reader and the one writer of the program's plain-text files.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,13 +19,21 @@ public:
 [[noreturn]] void ThrowInOutError(int error_number, const std::string& path);
 
 // OwnerOnly files (the one holding the password) are created and rewritten
-// readable and writable by their owner alone.
-enum class FileAccess { Shared, OwnerOnly };
+// readable and writable by their owner alone. ProgramOwn files (the header
+// cache, state the program keeps for itself) are OwnerOnly and are replaced
+// where they are: a link in their place is replaced, never followed.
+enum class FileAccess { Shared, OwnerOnly, ProgramOwn };
 
 // Lines as stored: a line ends at CR (an LF right after it belongs to the
 // same line end) or at a bare LF; code 26 ends the file. Bytes are kept as
 // they are, nothing is trimmed. A missing file is first created empty.
 std::vector<std::string> ReadTextLines(const std::string& path, FileAccess access = FileAccess::Shared);
+
+// Reads one of the program's own files, never through a link and never
+// waiting on a pipe. Refused: it is no regular file, or holds more than
+// limit bytes. Raises InOutError when it cannot be read.
+enum class OwnFileRead { Missing, Read, Refused };
+OwnFileRead ReadOwnFile(const std::string& path, std::size_t limit, std::string& contents);
 
 // Splits file contents into lines by the rules above.
 std::vector<std::string> SplitTextLines(const std::string& contents);

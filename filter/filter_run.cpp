@@ -317,9 +317,10 @@ private:
 
     [[noreturn]] void AbandonDeletions(std::int32_t number, bool refused) {
         const std::string message = "message " + std::to_string(number);
+        // Lost, timed out or an answer too many: the reason says which.
         throw ETcpIpError(refused ? "The mail server refused to delete " + message + "; no message was deleted"
-                                  : "The connection to the mail server was lost while deleting " + message +
-                                        "; no message was deleted");
+                                  : "The session with the mail server was ended while deleting " + message + " (" +
+                                        pop_.DoubtReason() + "); no message was deleted");
     }
 
     // Ends the session without QUIT: nothing of it is deleted, and the

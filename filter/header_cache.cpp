@@ -1,8 +1,5 @@
 #include "filter/header_cache.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -101,9 +98,16 @@ HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
     // A missing or discarded file is to be written; a loaded one only when
     // something in it changes.
     changed_ = true;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return LoadResult::Missing;
-    const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
+    std::vector<std::string> lines;
+    {
+        std::string contents;
+        switch (ReadOwnFile(path, kFileLimit, contents)) {
+            case OwnFileRead::Missing: return LoadResult::Missing;
+            case OwnFileRead::Refused: return LoadResult::Discarded;
+            case OwnFileRead::Read: break;
+        }
+        lines = SplitTextLines(contents);
+    }
 
     if (lines.size() < 2 || lines.front() != kVersionLine || !lines.back().starts_with(kCountPrefix)) {
         return LoadResult::Discarded;
@@ -141,7 +145,7 @@ void HeaderCache::Save(const std::string& path) {
         lines.push_back(std::move(line));
     }
     lines.push_back(std::string(kCountPrefix) + std::to_string(entries_.size()));
-    WriteTextLines(path, lines, FileAccess::OwnerOnly);
+    WriteTextLines(path, lines, FileAccess::ProgramOwn);
     changed_ = false;
 }
 

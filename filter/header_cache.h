@@ -5,6 +5,7 @@
 // so a message judged rejected is read afresh before it is deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,10 +33,15 @@ public:
     // 1 to 70 characters, each 0x21 to 0x7E.
     static bool ValidUidl(std::string_view uidl);
 
+    // A larger file, or one that is no regular file (a link, a pipe), is
+    // discarded unread.
+    static constexpr std::size_t kFileLimit = 64 * 1024 * 1024;
+
     // Replaces the contents with the file's. A missing file is not created.
     // Throws InOutError when the file exists but cannot be read.
     LoadResult Load(const std::string& path);
-    // Atomic rewrite, readable by the owner alone. Throws InOutError.
+    // Atomic rewrite, readable by the owner alone; a link in its place is
+    // replaced, not followed. Throws InOutError.
     void Save(const std::string& path);
     // Whether the file needs writing: it was missing or discarded, or an
     // entry came or went since it was loaded or saved.

@@ -100,6 +100,31 @@ bool TimeFromName(std::string_view name, std::chrono::system_clock::time_point& 
     return true;
 }
 
+// Takes a run of at least min digits from the front of text.
+bool SkipDigits(std::string_view& text, std::size_t min) {
+    std::size_t count = 0;
+    while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+    if (count < min) return false;
+    text.remove_prefix(count);
+    return true;
+}
+
+bool SkipChar(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// A name UniqueName gave, perhaps with a mail program's flags after it:
+// only such files are ever removed by age.
+bool OwnCopyName(std::string_view name, std::chrono::system_clock::time_point& when) {
+    if (!TimeFromName(name, when)) return false;
+    std::string_view rest = BaseName(name);
+    return SkipDigits(rest, 1) && SkipChar(rest, '.') && SkipChar(rest, 'M') && SkipDigits(rest, 1) &&
+           SkipChar(rest, 'P') && SkipDigits(rest, 1) && SkipChar(rest, 'Q') && SkipDigits(rest, 1) &&
+           SkipChar(rest, '.') && !rest.empty();
+}
+
 std::chrono::system_clock::time_point ModificationTime(const struct stat& info) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtime));
 }
@@ -114,7 +139,8 @@ std::string TrimEnd(std::string value) {
 }
 
 // Unfolds the header section and keeps the first From, Subject and reason.
-void ReadFields(std::string_view header, QuarantinedCopy& copy) {
+// Whether the reason field is there: every copy of ours carries it.
+bool ReadFields(std::string_view header, QuarantinedCopy& copy) {
     std::string* current = nullptr;  // the field a folded line continues
     bool seen_from = false, seen_subject = false, seen_reason = false;
     while (!header.empty()) {
@@ -149,6 +175,7 @@ void ReadFields(std::string_view header, QuarantinedCopy& copy) {
     copy.from = TrimEnd(std::move(copy.from));
     copy.subject = TrimEnd(std::move(copy.subject));
     copy.reason = TrimEnd(std::move(copy.reason));
+    return seen_reason;
 }
 
 // The file's bytes up to the end of its header section, at most the cap.
@@ -170,13 +197,16 @@ std::string ReadHeaderSection(int fd) {
     return bytes;
 }
 
-// One entry of new/ or cur/ that may be a copy: not hidden.
+// One entry of a folder that may be a copy: not hidden. The descriptor
+// stays the caller's.
 template <typename Visit>
-void ForEachEntry(const std::string& folder, Visit&& visit) {
-    DIR* dir = ::opendir(folder.c_str());
+void ForEachEntryAt(int folder_fd, const std::string& folder, Visit&& visit) {
+    const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
     if (dir == nullptr) {
-        if (errno == ENOENT) return;
-        ThrowInOutError(errno, folder);
+        const int error = errno;
+        if (own >= 0) ::close(own);
+        ThrowInOutError(error, folder);
     }
     struct Closer {
         DIR* dir;
@@ -187,6 +217,31 @@ void ForEachEntry(const std::string& folder, Visit&& visit) {
         if (name.empty() || name.front() == '.') continue;
         visit(std::string(name));
     }
+}
+
+template <typename Visit>
+void ForEachEntry(const std::string& folder, Visit&& visit) {
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return;
+        ThrowInOutError(errno, folder);
+    }
+    ForEachEntryAt(fd.get(), folder, visit);
+}
+
+// A folder of the purge, never reached through a link: -1 when it is
+// missing or is not a real folder, which leaves it to its owner.
+int OpenOwnFolder(int parent, const std::string& name, const std::string& path) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) ThrowInOutError(errno, path);
+    return fd;
+}
+
+// Removes an entry of folder_fd; a link goes itself, never what it names.
+bool UnlinkAt(int folder_fd, const std::string& name, const std::string& path) {
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    ThrowInOutError(errno, path);
 }
 
 bool Unlink(const std::string& path) {
@@ -315,8 +370,9 @@ std::vector<std::string> Quarantine::CommitAll(const std::vector<Delivery*>& fin
     for (Delivery* delivery : finished) {
         if (delivery->name_.empty() || delivery->fd_ >= 0) undo(EINVAL, folder_ + "/tmp");
         const std::string temporary = folder_ + "/tmp/" + delivery->name_;
+        // Mostly new/ refuses it (not writable, full): that is the folder to name.
         if (const int error = MoveWithoutReplacing(temporary, folder_ + "/new/" + delivery->name_); error != 0)
-            undo(error, temporary);
+            undo(error, folder_ + "/new");
         names.push_back(std::exchange(delivery->name_, std::string()));
     }
     if (const int error = SyncFolder(folder_ + "/new"); error != 0) undo(error, folder_ + "/new");
@@ -367,33 +423,51 @@ std::vector<QuarantinedCopy> Quarantine::List() const {
 
 std::size_t Quarantine::Purge(int days, TimePoint now) const {
     const auto cutoff = now - std::chrono::hours(24) * std::max(days, 1);
+    // Everything below is reached through descriptors of folders opened
+    // without following a link: a Maildir linked in is someone else's mail.
+    const std::size_t slash = folder_.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder_.substr(0, slash);
+    const Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent_fd.get() < 0) {
+        if (errno == ENOENT) return 0;
+        ThrowInOutError(errno, parent);
+    }
+    const Fd box(OpenOwnFolder(parent_fd.get(), folder_.substr(slash + 1), folder_));
+    if (box.get() < 0) return 0;
+
     std::size_t removed = 0;
     for (const char* sub : kCopyFolders) {
         const std::string folder = folder_ + "/" + sub;
+        const Fd folder_fd(OpenOwnFolder(box.get(), sub, folder));
+        if (folder_fd.get() < 0) continue;
         std::vector<std::string> old;
-        ForEachEntry(folder, [&](const std::string& name) {
+        ForEachEntryAt(folder_fd.get(), folder, [&](const std::string& name) {
             TimePoint deleted;
-            if (!TimeFromName(name, deleted)) {
-                struct stat info {};
-                if (::lstat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-                deleted = ModificationTime(info);
-            }
-            if (deleted < cutoff) old.push_back(name);
+            if (!OwnCopyName(name, deleted) || deleted >= cutoff) return;
+            // A regular file that carries the reason line: a file moved in
+            // from elsewhere under a name like ours stays.
+            const Fd fd(::openat(folder_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat info {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+            QuarantinedCopy fields;
+            if (ReadFields(ReadHeaderSection(fd.get()), fields)) old.push_back(name);
         });
-        for (const std::string& name : old) removed += Unlink(folder + "/" + name) ? 1U : 0U;
+        for (const std::string& name : old) removed += UnlinkAt(folder_fd.get(), name, folder + "/" + name) ? 1U : 0U;
     }
     const std::string temporary = folder_ + "/tmp";
+    const Fd temporary_fd(OpenOwnFolder(box.get(), "tmp", temporary));
+    if (temporary_fd.get() < 0) return removed;
     std::vector<std::string> stale;
-    ForEachEntry(temporary, [&](const std::string& name) {
+    ForEachEntryAt(temporary_fd.get(), temporary, [&](const std::string& name) {
         struct stat info {};
         TimePoint begun;
-        if (!TimeFromName(name, begun)) return;  // not one of ours
-        if (::lstat((temporary + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        if (!OwnCopyName(name, begun) || name.find(':') != std::string::npos) return;
+        if (::fstatat(temporary_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
             ModificationTime(info) < now - kStaleTemporary) {
             stale.push_back(name);
         }
     });
-    for (const std::string& name : stale) Unlink(temporary + "/" + name);
+    for (const std::string& name : stale) UnlinkAt(temporary_fd.get(), name, temporary + "/" + name);
     return removed;
 }
 

@@ -92,7 +92,9 @@ public:
 
     // Removes the copies deleted more than days ago (days is taken as at
     // least 1), and files left in tmp/ by an interrupted copy over 36 hours
-    // ago. Returns how many copies went.
+    // ago. Returns how many copies went. Only regular files with the names
+    // Begin gives (and in new/ and cur/ the reason line) go, found without
+    // following a link; anything else there is left alone, unreported.
     std::size_t Purge(int days, TimePoint now) const;
 
     [[nodiscard]] const std::string& folder() const { return folder_; }

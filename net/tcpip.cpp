@@ -605,6 +605,13 @@ void T_Pop3::Login() {
     if (connected_ && Security == ConnectionSecurity::Tls) StartTls(pin);
     GetResponse();
     if (!connected_) return;
+    // Nothing was asked yet: more than the greeting would be taken as the
+    // answer to USER.
+    if (UnreadBytes()) {
+        DropConnection("Bytes after the greeting");
+        throw ETcpIpError("The server " + Hostname +
+                          " sent data after its greeting that no command asked for; the connection was ended");
+    }
     if (Security == ConnectionSecurity::StartTls) UpgradeToTls(pin);
     SendCommand("USER " + UserName);
     // The user needs the server's reason for a refused login, not the

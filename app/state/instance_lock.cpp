@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +21,25 @@ std::string LockPath(const std::string& data_dir) {
     return path + kLockFileName;
 }
 
+// Never through a link, and never waiting on a pipe put in its place.
 int OpenLockFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
     // A folder the user may only read can still be locked through a file
-    // that is already there.
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // that is already there; without one, why it could not be made is the
+    // cause to report.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        const int cause = errno;
+        fd = ::open(path.c_str(), O_RDONLY | kFlags);
+        if (fd < 0 && errno == ENOENT) errno = cause;
+    }
+    if (fd < 0 && errno == ELOOP) throw InOutError("Not a regular file: " + path);
     if (fd < 0) ThrowInOutError(errno, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw InOutError("Not a regular file: " + path);
+    }
     return fd;
 }
 

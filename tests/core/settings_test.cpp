@@ -232,6 +232,11 @@ TEST(ParseServer, PortAfterTheLastColon) {
         {"mail.test:", "mail.test:", 110},    {"mail.test:pop", "mail.test:pop", 110},
         {"mail.test:-5", "mail.test:-5", 110}, {"mail.test:0000110", "mail.test:0000110", 110},
         {"", "", 110},
+        {"::1", "::1", 110},                 {"2001:db8::1:995", "2001:db8::1:995", 110},
+        {"[::1]", "::1", 110},               {"[::1]:1100", "::1", 1100},
+        {"[fe80::1%eth0]:995", "fe80::1%eth0", 995},
+        {"[::1]:0", "[::1]:0", 110},         {"[::1]x", "[::1]x", 110},
+        {"[::1", "[::1", 110},               {"[::1]:", "[::1]:", 110},
     };
     for (const Case& c : cases) {
         const ServerAddress address = ParseServer(c.setting);

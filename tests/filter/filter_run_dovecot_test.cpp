@@ -303,8 +303,10 @@ TEST_F(FilterRunDovecot, OldCopiesArePurgedByARunThatConnected) {
     const std::string old = "quarantine/new/" + daysAgo(10) + ".M1P1Q1.host";
     const std::string oldRead = "quarantine/cur/" + daysAgo(8) + ".M1P1Q2.host:2,S";
     const std::string recent = "quarantine/new/" + daysAgo(2) + ".M1P1Q3.host";
-    const std::string unnamed = "quarantine/new/copy-without-time";  // its age is its modification time
-    for (const std::string& file : {old, oldRead, recent, unnamed}) WriteBytes(tmp.file(file), "Subject: x\n\nx\n");
+    const std::string unnamed = "quarantine/new/copy-without-time";  // not a name of ours: it stays
+    for (const std::string& file : {old, oldRead, recent, unnamed}) {
+        WriteBytes(tmp.file(file), "X-Kestrova-Reason: r\nSubject: x\n\nx\n");
+    }
     std::filesystem::last_write_time(tmp.file(unnamed),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 9));
     state.user.keepDays = 5;
@@ -318,7 +320,7 @@ TEST_F(FilterRunDovecot, OldCopiesArePurgedByARunThatConnected) {
     ManualFilter(state);
     EXPECT_FALSE(std::filesystem::exists(tmp.file(old)));
     EXPECT_FALSE(std::filesystem::exists(tmp.file(oldRead)));
-    EXPECT_FALSE(std::filesystem::exists(tmp.file(unnamed)));
+    EXPECT_TRUE(std::filesystem::exists(tmp.file(unnamed)));
     EXPECT_TRUE(std::filesystem::exists(tmp.file(recent)));
 }
 

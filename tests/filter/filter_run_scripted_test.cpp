@@ -160,9 +160,18 @@ TEST_F(FilterRunScripted, RefusedDeleDropsTheSessionWithoutQuit) {
 TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
     ScriptedServer server;
     ThreeMessages(server).Expect("DELE 1\r\n").Close();
-    EXPECT_EQ(Run(server),
-              "The connection to the mail server was lost while deleting message 1; no message was deleted");
+    EXPECT_EQ(Run(server), "The session with the mail server was ended while deleting message 1 (The server closed "
+                           "the connection); no message was deleted");
     EXPECT_EQ(state.deletedCount, 10);
+}
+
+// An answer nobody asked for after the last DELE: the text names it, not a loss.
+TEST_F(FilterRunScripted, ExtraDataAfterTheDeletionsIsNamed) {
+    ScriptedServer server;
+    ThreeMessages(server).Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 3\r\n").Send("+OK\r\n+OK\r\n");
+    EXPECT_EQ(Run(server), "The session with the mail server was ended while deleting message 3 (Unexpected data "
+                           "from the server after DELE 3); no message was deleted");
+    EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
 }
 
 // The server has most likely committed the DELEs it confirmed: the copies

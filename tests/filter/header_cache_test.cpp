@@ -1,8 +1,10 @@
 #include "filter/header_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -154,6 +156,48 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
     WriteBytes(path, version + record + "count 1\r\n");
     EXPECT_EQ(cache.Load(path), HeaderCache::LoadResult::Loaded);
     ExpectSame(cache.Find("uid-3", 30), CachedHeader{"uid-3", 30, "line", {"from", "to", "subject"}});
+}
+
+// The cache is the program's own file: whatever else is in its place is
+// neither read nor written through, and the save puts a file of its own there.
+TEST(HeaderCache, OnlyARegularFileWithinTheBoundIsRead) {
+    TempDir dir;
+    const std::string path = dir.file("headers.cache");
+    const std::string notes = dir.file("notes.txt");
+    HeaderCache good;
+    ASSERT_TRUE(good.Put(Entry("uid-1", 10, "one")));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"link to the user's notes", [&] { std::filesystem::create_symlink(notes, path); }},
+        {"link to a good cache", [&] {
+             good.Save(dir.file("elsewhere.cache"));
+             std::filesystem::create_symlink(dir.file("elsewhere.cache"), path);
+         }},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"past the bound", [&] {
+             good.Save(path);
+             std::filesystem::resize_file(path, HeaderCache::kFileLimit + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        WriteBytes(notes, "my notes");
+        c.make();
+        HeaderCache cache;
+        ASSERT_TRUE(cache.Put(Entry("before", 1, "x")));
+        EXPECT_EQ(cache.Load(path), HeaderCache::LoadResult::Discarded) << c.name;
+        EXPECT_EQ(cache.size(), 0u) << c.name;
+        ASSERT_TRUE(cache.Put(Entry("uid-2", 20, "two")));
+        cache.Save(path);
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular) << c.name;
+        EXPECT_EQ(FileMode(path), 0600u) << c.name;
+        EXPECT_EQ(ReadBytes(notes), "my notes") << c.name;
+        EXPECT_EQ(cache.Load(path), HeaderCache::LoadResult::Loaded) << c.name;
+    }
 }
 
 }  // namespace

@@ -180,6 +180,24 @@ TEST_F(QuarantineTest, FolderThatCannotHoldCopiesIsAnError) {
     fs::permissions(locked + "/tmp", fs::perms::owner_all);
 }
 
+// A new/ that cannot be written is named as the cause, not the file in tmp/.
+TEST_F(QuarantineTest, AnUnwritableNewFolderIsNamed) {
+    for (const char* sub : {"", "/tmp", "/cur", "/new"}) fs::create_directories(box + sub);
+    ::chmod(tmp.dir().c_str(), 0755);
+    ::chmod((box + "/new").c_str(), 0555);
+    const auto commit = [&]() -> std::string {
+        try {
+            quarantine.Begin("reason").Commit();
+        } catch (const InOutError& e) {
+            return e.what();
+        }
+        return "kept";
+    };
+    EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({box, box + "/tmp", box + "/cur"}, commit) : commit(),
+              "File access denied: " + box + "/new");
+    EXPECT_TRUE(Names(box + "/tmp").empty());
+}
+
 TEST_F(QuarantineTest, ListReadsNewAndCurNewestFirst) {
     const auto now = Clock::now();
     Place(box, "new", now - std::chrono::hours(48),  "",
@@ -255,10 +273,10 @@ TEST_F(QuarantineTest, RemoveFindsTheCopyAlsoAfterAMailProgramMovedIt) {
 TEST_F(QuarantineTest, PurgeRemovesCopiesOlderThanTheDaysKept) {
     const auto now = Clock::now();
     const auto day = std::chrono::hours(24);
-    Place(box, "new", now - 31 * day, "", "Subject: old\n\n");
-    Place(box, "cur", now - 40 * day, ":2,S", "Subject: old and seen\n\n");
-    const std::string young = Place(box, "new", now - 29 * day, "", "Subject: young\n\n");
-    const std::string future = Place(box, "new", now + day, "", "Subject: clock was wrong\n\n");
+    Place(box, "new", now - 31 * day, "", "X-Kestrova-Reason: r\nSubject: old\n\n");
+    Place(box, "cur", now - 40 * day, ":2,S", "X-Kestrova-Reason: r\nSubject: old and seen\n\n");
+    const std::string young = Place(box, "new", now - 29 * day, "", "X-Kestrova-Reason: r\nSubject: young\n\n");
+    const std::string future = Place(box, "new", now + day, "", "X-Kestrova-Reason: r\nSubject: clock was wrong\n\n");
     fs::create_directories(box + "/tmp");
     const std::string stale = "100.M000000P1Q1.host";
     const std::string fresh = "100.M000000P1Q2.host";
@@ -281,6 +299,88 @@ TEST_F(QuarantineTest, PurgeRemovesCopiesOlderThanTheDaysKept) {
     EXPECT_EQ(quarantine.Purge(0, now), 1u);
     EXPECT_EQ(Names(box + "/new"), std::vector<std::string>{future});
     EXPECT_EQ(quarantine.Purge(1, now + 30 * day), 1u);
+}
+
+// The purge removes its own old copies and nothing else, whatever lies in
+// the folders under a name or through a link.
+TEST_F(QuarantineTest, PurgeTouchesOnlyItsOwnCopies) {
+    const auto now = Clock::now();
+    const auto old = now - std::chrono::hours(24 * 100);
+    const std::string seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(old.time_since_epoch()).count());
+    const std::string own = seconds + ".M000000P1Q1.host";
+    const std::string copy = "X-Kestrova-Reason: r\nSubject: s\n\nbody\n";
+    const std::string elsewhere = tmp.file("elsewhere");  // someone else's Maildir and files
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) fs::create_directories(elsewhere + sub);
+    WriteBytes(elsewhere + "/new/" + own, copy);
+    WriteBytes(elsewhere + "/notes.txt", "mine");
+
+    enum class Kind { File, LinkToFile, LinkToFolder, Folder };
+    struct Case {
+        const char* what;
+        std::string name;
+        Kind kind;
+        std::string contents;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"own copy", own, Kind::File, copy, true},
+        {"own copy, seen", seconds + ".M000000P1Q2.host:2,S", Kind::File, copy, true},
+        {"user file", "notes.txt", Kind::File, copy, false},
+        {"digits and a dot", "1.txt", Kind::File, copy, false},
+        {"Maildir name of another program", seconds + ".M1P2.otherhost,S=40", Kind::File, copy, false},
+        {"moved in, no reason line", seconds + ".M000000P1Q3.host", Kind::File, "Subject: s\n\n", false},
+        {"link to a file", seconds + ".M000000P1Q4.host", Kind::LinkToFile, "", false},
+        {"link to a folder", seconds + ".M000000P1Q5.host", Kind::LinkToFolder, "", false},
+        {"folder", seconds + ".M000000P1Q6.host", Kind::Folder, "", false},
+    };
+    for (const char* sub : {"new", "cur"}) {
+        fs::create_directories(box + "/" + sub);
+        for (const Case& c : cases) {
+            const std::string path = box + "/" + sub + "/" + c.name;
+            switch (c.kind) {
+                case Kind::File:
+                    WriteBytes(path, c.contents);
+                    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 100));
+                    break;
+                case Kind::LinkToFile: fs::create_symlink(elsewhere + "/new/" + own, path); break;
+                case Kind::LinkToFolder: fs::create_directory_symlink(elsewhere, path); break;
+                case Kind::Folder: fs::create_directory(path); break;
+            }
+        }
+    }
+
+    EXPECT_EQ(quarantine.Purge(30, now), 4u);
+    for (const char* sub : {"new", "cur"}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::symlink_status(box + "/" + sub + "/" + c.name).type() == fs::file_type::not_found, c.removed)
+                << sub << ": " << c.what;
+        }
+    }
+    EXPECT_EQ(ReadBytes(elsewhere + "/new/" + own), copy);
+    EXPECT_EQ(ReadBytes(elsewhere + "/notes.txt"), "mine");
+    EXPECT_EQ(quarantine.Purge(30, now), 0u);  // a folder among the copies stops nothing
+}
+
+// A copy folder linked to another Maildir is not purged through the link.
+TEST_F(QuarantineTest, PurgeDoesNotFollowALinkedMaildir) {
+    const auto old = Clock::now() - std::chrono::hours(24 * 100);
+    const std::string other = tmp.file("other");
+    const std::string victim = Place(other, "new", old, "", "X-Kestrova-Reason: r\nSubject: s\n\n");
+    const std::string tmp_name = "100.M000000P1Q1.host";
+    fs::create_directories(other + "/tmp");
+    WriteBytes(other + "/tmp/" + tmp_name, "x");
+    fs::last_write_time(other + "/tmp/" + tmp_name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    fs::create_directory_symlink(other, box);  // the whole folder
+    EXPECT_EQ(quarantine.Purge(30, Clock::now()), 0u);
+    fs::remove(box);
+    fs::create_directories(box);
+    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directory_symlink(other + "/" + sub, box + "/" + sub);
+    EXPECT_EQ(quarantine.Purge(30, Clock::now()), 0u);  // only its parts
+
+    EXPECT_EQ(Names(other + "/new"), std::vector<std::string>{victim});
+    EXPECT_EQ(Names(other + "/tmp"), std::vector<std::string>{tmp_name});
 }
 
 TEST(SenderAddressTest, TakesTheAddressPartLowerCased) {

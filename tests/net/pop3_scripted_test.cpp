@@ -662,7 +662,15 @@ TEST_F(Pop3Test, BytesNoCommandAskedForPutTheSessionInDoubt) {
 TEST_F(Pop3Test, BytesAfterTheGreetingEndTheLoginBeforeUser) {
     ScriptedServer server;
     server.Send("+OK ready\r\n+OK\r\n");
-    LogIn(server);
+    pop.Port = server.Start();
+    try {
+        pop.Login();
+        ADD_FAILURE() << "login went on";
+    } catch (const ETcpIpError& error) {
+        EXPECT_EQ(std::string(error.what()), "The server " + pop.Hostname +
+                                                 " sent data after its greeting that no command asked for; the "
+                                                 "connection was ended");
+    }
     EXPECT_FALSE(pop.Connected());
     EXPECT_TRUE(pop.InDoubt());
     EXPECT_FALSE(Traces("USER"));

@@ -33,29 +33,32 @@ void ProcessTest::stopSignalEndsWithoutSaving_data() {
 void ProcessTest::stopSignalEndsWithoutSaving() {
     QFETCH(int, signal);
     QFETCH(bool, firstStart);
-    // The data files lie next to the executable, so it runs from a copy.
+    // Settings next to the executable keep the data files there, so it runs
+    // from a copy; without them, the user's data folder holds the files.
     TempDir tmp;
     const std::string program = tmp.file("kestrova");
     std::filesystem::copy_file(KESTROVA_EXECUTABLE, program);
     if (!firstStart) WriteUserInfo(tmp);
     const std::string settings = firstStart ? std::string() : ReadBytes(tmp.file("userinfo.cfg"));
+    const std::string data = firstStart ? tmp.file("xdg/kestrova/") : tmp.dir();
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_DATA_HOME", QString::fromStdString(tmp.file("xdg")));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QString::fromStdString(program), {});
     QVERIFY(process.waitForStarted());
     // Start-up has loaded (and so created) the files once the last one exists.
-    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(tmp.file("stmpinfo.cfg")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(data + "stmpinfo.cfg"), 20000);
     ::kill(static_cast<pid_t>(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(ReadBytes(tmp.file("userinfo.cfg")), settings);
+    QCOMPARE(ReadBytes(data + "userinfo.cfg"), settings);
     for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
-        QCOMPARE(std::filesystem::file_size(tmp.file(name)), 0u);
+        QCOMPARE(std::filesystem::file_size(data + name), 0u);
     }
 }
 

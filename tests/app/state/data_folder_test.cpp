@@ -17,14 +17,20 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-// Beside the executable, unless it is installed under /usr or /opt or its
-// folder cannot be written; then the user's data folder.
+// Beside the executable when it already holds the settings, unless it is
+// installed under /usr or /opt or its folder cannot be written; else the
+// user's data folder.
 TEST(DefaultDataDirectory, FollowsWhereTheProgramLies) {
     TempDir tmp;
     const std::string xdg = tmp.file("xdg");
     const EnvScope data_home("XDG_DATA_HOME", xdg.c_str());
     const EnvScope home("HOME", tmp.file("home").c_str());
     std::filesystem::create_directories(tmp.file("opt/bin"));
+    std::filesystem::create_directories(tmp.file("local/bin"));
+    std::filesystem::create_directories(tmp.file("settings-link"));
+    WriteBytes(tmp.file("userinfo.cfg"), "");
+    WriteBytes(tmp.file("opt/bin/userinfo.cfg"), "");
+    std::filesystem::create_symlink(tmp.file("userinfo.cfg"), tmp.file("settings-link/userinfo.cfg"));
     struct Case {
         std::string executable_dir;
         std::string data_dir;
@@ -37,12 +43,15 @@ TEST(DefaultDataDirectory, FollowsWhereTheProgramLies) {
         {tmp.file("missing/"), xdg + "/kestrova/"},  // nothing to write in
         {tmp.dir(), tmp.dir()},
         {tmp.file("opt/bin"), tmp.file("opt/bin") + "/"},  // "opt" only at the root counts
+        {tmp.file("local/bin"), xdg + "/kestrova/"},     // installed in ~/.local: no settings there
+        {tmp.file("settings-link"), tmp.file("settings-link") + "/"},
     };
     for (const Case& c : cases) EXPECT_EQ(DefaultDataDirectory(c.executable_dir), c.data_dir) << c.executable_dir;
 
     // A folder the user may not write in, whoever runs the tests.
     const std::string locked = tmp.file("locked/");
     std::filesystem::create_directory(locked);
+    WriteBytes(locked + "userinfo.cfg", "");
     ::chmod(locked.c_str(), 0555);
     const auto choose = [&] { return DefaultDataDirectory(locked); };
     EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({}, choose) : choose(), xdg + "/kestrova/");

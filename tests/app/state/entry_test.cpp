@@ -2,22 +2,28 @@
 // lock and the folder choice.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/state/command_line.h"
 #include "app/state/instance_lock.h"
 #include "app/state/run_once.h"
+#include "core/file_descriptor.h"
+#include "core/text_file.h"
 #include "tests/support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using test::FileMode;
+using test::ReadBytes;
 using test::TempDir;
+using test::WriteBytes;
 using Args = std::vector<std::string>;
 using Mode = CommandLine::Mode;
 
@@ -113,6 +119,57 @@ TEST(InstanceLockTest, AFolderThatCannotHoldTheFileIsAnError) {
     EXPECT_THROW(InstanceLock::TryAcquire(tmp.dir() + "missing/"), std::runtime_error);
 }
 
+// The lock is only ever a regular file of its own: nothing is written or
+// waited on through whatever else takes its place.
+TEST(InstanceLockTest, OnlyARegularFileIsTheLock) {
+    TempDir tmp;
+    const std::string lock = tmp.file(kLockFileName);
+    const std::string notes = tmp.file("notes.txt");
+    WriteBytes(notes, "mine");
+    struct Kind {
+        const char* kind;
+        std::function<void()> make;
+        const char* error;
+    };
+    const Kind kinds[] = {
+        {"link to a file", [&] { std::filesystem::create_symlink(notes, lock); }, "Not a regular file: "},
+        {"dangling link", [&] { std::filesystem::create_symlink(tmp.file("nowhere"), lock); }, "Not a regular file: "},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "Not a regular file: "},
+        {"folder", [&] { std::filesystem::create_directory(lock); }, "Is a directory: "},
+    };
+    for (const auto& [kind, make, error] : kinds) {
+        std::filesystem::remove(lock);
+        make();
+        try {
+            InstanceLock::TryAcquire(tmp.dir());
+            ADD_FAILURE() << kind;
+        } catch (const InOutError& e) {
+            EXPECT_EQ(std::string(e.what()), error + lock) << kind;
+        }
+    }
+    EXPECT_EQ(ReadBytes(notes), "mine");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
+}
+
+// A folder that cannot be written is named as the cause, not the missing file.
+TEST(InstanceLockTest, AReadOnlyFolderIsTheReportedCause) {
+    TempDir tmp;
+    const std::string folder = tmp.file("data");
+    std::filesystem::create_directory(folder);
+    ::chmod(tmp.dir().c_str(), 0755);  // nobody may reach it, not write it
+    ::chmod(folder.c_str(), 0555);
+    const auto acquire = [&]() -> std::string {
+        try {
+            InstanceLock::TryAcquire(folder);
+        } catch (const InOutError& e) {
+            return e.what();
+        }
+        return "acquired";
+    };
+    EXPECT_EQ(::geteuid() == 0 ? test::AsNobody({}, acquire) : acquire(),
+              "File access denied: " + folder + "/" + kLockFileName);
+}
+
 TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii", "plain ascii"},
@@ -123,6 +180,28 @@ TEST(ValidUtf8Test, KeepsUtf8AndReplacesTheRest) {
         {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ValidUtf8(in), out) << in;
+}
+
+// Started with standard output and error closed, a file opened later (the
+// lock) must not become them.
+TEST(StandardDescriptorsTest, ClosedOnesAreReservedOnNull) {
+    TempDir tmp;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(1);
+        ::close(2);
+        ReserveStandardDescriptors();
+        const int file = ::open(tmp.file("lock").c_str(), O_RDWR | O_CREAT, 0600);
+        (void)!::write(1, "verdict\n", 8);
+        struct stat out {};
+        const bool null = ::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && ::fcntl(2, F_GETFD) != -1;
+        ::_exit(file > 2 && null ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(tmp.file("lock")), "");
 }
 
 }  // namespace
