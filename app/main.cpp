@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/error_report.h"
-#include "app/file_descriptor.h"
 #include "app/gui_style.h"
 #include "app/pop_main.h"
 #include "app/qt_text.h"
@@ -21,6 +20,7 @@
 #include "app/state/instance_lock.h"
 #include "app/state/run_once.h"
 #include "core/data_paths.h"
+#include "core/file_descriptor.h"
 #include "net/ip_misc.h"
 
 namespace {
