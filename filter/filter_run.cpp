@@ -20,6 +20,18 @@ EntryList SortedList(const std::vector<std::string>& entries) {
     return list;
 }
 
+}  // namespace
+
+std::chrono::milliseconds RunTimeGrowth(const NetLimits& limits, std::size_t messages) {
+    const auto per = limits.runTimePerMessage.count();
+    if (per <= 0) return std::chrono::milliseconds(0);
+    // Compared before multiplying: a count the server chose cannot overflow it.
+    if (messages >= static_cast<std::size_t>(limits.runTimeGrowthCap.count() / per)) return limits.runTimeGrowthCap;
+    return limits.runTimePerMessage * static_cast<long>(messages);
+}
+
+namespace {
+
 // What the run knows of one listed message before it judges it.
 struct Reading {
     HeaderFields described;
@@ -108,8 +120,7 @@ private:
         }
         // A server that answers just inside each limit cannot hold the run
         // for ever: the whole run has a bound that grows with the mailbox.
-        pop_.RunDeadline = start + snapshot_.limits.runTimeLimit +
-                           snapshot_.limits.runTimePerMessage * static_cast<long>(pop_.Messages().size());
+        pop_.RunDeadline = start + snapshot_.limits.runTimeLimit + RunTimeGrowth(snapshot_.limits, pop_.Messages().size());
         return true;
     }
 

@@ -53,6 +53,10 @@ struct RunResult {
     std::string error;  // the one error report of the run; empty when none
 };
 
+// How much longer than limits.runTimeLimit a run over this many messages
+// may take: runTimePerMessage each, up to runTimeGrowthCap.
+std::chrono::milliseconds RunTimeGrowth(const NetLimits& limits, std::size_t messages);
+
 // The whole session: connect, headers, judging, copies, deletions, QUIT.
 // Never raises: errors end up in RunResult::error.
 RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control);

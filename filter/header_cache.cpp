@@ -89,12 +89,17 @@ std::optional<CachedHeader> ParseRecord(std::string_view line) {
                         SoundFields{std::move(*values[1]), std::move(*values[2]), std::move(*values[3])}};
 }
 
+std::size_t EntryBytes(const CachedHeader& entry) {
+    return entry.uidl.size() + entry.headerLine.size() + entry.sound.senders.size() + entry.sound.recipients.size() +
+           entry.sound.subject.size();
+}
+
 }  // namespace
 
 bool HeaderCache::ValidUidl(std::string_view uidl) { return IsValidUid(uidl); }
 
 HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
-    entries_.clear();
+    clear();
     // A missing or discarded file is to be written; a loaded one only when
     // something in it changes.
     changed_ = true;
@@ -125,7 +130,10 @@ HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
         std::string uidl = entry->uidl;
         if (!loaded.emplace(std::move(uidl), std::move(*entry)).second) return LoadResult::Discarded;
     }
+    std::size_t bytes = 0;
+    for (const auto& item : loaded) bytes += EntryBytes(item.second);
     entries_ = std::move(loaded);
+    bytes_ = bytes;
     changed_ = false;
     return LoadResult::Loaded;
 }
@@ -157,6 +165,11 @@ const CachedHeader* HeaderCache::Find(std::string_view uidl, std::int32_t size) 
 
 bool HeaderCache::Put(CachedHeader entry) {
     if (!ValidUidl(entry.uidl) || entry.size < 0) return false;
+    const auto old = entries_.find(entry.uidl);
+    const std::size_t replaced = old == entries_.end() ? 0 : EntryBytes(old->second);
+    const std::size_t bytes = EntryBytes(entry);
+    if (bytes_ - replaced + bytes > kStoreLimit) return false;
+    bytes_ = bytes_ - replaced + bytes;
     std::string uidl = entry.uidl;
     entries_.insert_or_assign(std::move(uidl), std::move(entry));
     changed_ = true;
@@ -165,7 +178,11 @@ bool HeaderCache::Put(CachedHeader entry) {
 
 void HeaderCache::Retain(const std::vector<std::string>& currentUidls) {
     const std::set<std::string_view> current(currentUidls.begin(), currentUidls.end());
-    const auto gone = std::erase_if(entries_, [&](const auto& item) { return !current.contains(item.first); });
+    const auto gone = std::erase_if(entries_, [&](const auto& item) {
+        if (current.contains(item.first)) return false;
+        bytes_ -= EntryBytes(item.second);
+        return true;
+    });
     if (gone > 0) changed_ = true;
 }
 

@@ -36,6 +36,9 @@ public:
     // A larger file, or one that is no regular file (a link, a pipe), is
     // discarded unread.
     static constexpr std::size_t kFileLimit = 64 * 1024 * 1024;
+    // The text the entries may hold in all: escaped, it stays within the
+    // file limit, and a mailbox of huge headers cannot grow the file.
+    static constexpr std::size_t kStoreLimit = 16 * 1024 * 1024;
 
     // Replaces the contents with the file's. A missing file is not created.
     // Throws InOutError when the file exists but cannot be read.
@@ -50,16 +53,20 @@ public:
     // Only when both the UIDL and the size match.
     [[nodiscard]] const CachedHeader* Find(std::string_view uidl, std::int32_t size) const;
     // Adds or replaces the entry of its UIDL; false (nothing stored) for an
-    // invalid UIDL or a negative size.
+    // invalid UIDL, a negative size, or an entry past kStoreLimit.
     bool Put(CachedHeader entry);
     // Drops every entry whose UIDL is not among the current ones.
     void Retain(const std::vector<std::string>& currentUidls);
 
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
 
 private:
     std::map<std::string, CachedHeader, std::less<>> entries_;
+    std::size_t bytes_ = 0;  // the text of the entries
     bool changed_ = true;
 };
 

@@ -14,9 +14,11 @@ namespace kestrova {
 struct NetLimits {
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds answerTimeLimit{std::chrono::minutes(5)};
-    // A whole run: this, and a little more for each listed message.
+    // A whole run: this, and a little more for each listed message, but
+    // never more than runTimeGrowthCap in all: the server chooses the count.
     std::chrono::milliseconds runTimeLimit{std::chrono::minutes(10)};
     std::chrono::milliseconds runTimePerMessage{50};
+    std::chrono::milliseconds runTimeGrowthCap{std::chrono::minutes(50)};
 };
 
 // What a run works on: copies, never the window's live state.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "net/ip_misc.h"
 
@@ -121,11 +124,53 @@ bool T_TcpIp::StopRequested() {
     return true;
 }
 
+T_TcpIp::Wait T_TcpIp::LookUpAddresses(steady_clock::time_point deadline, std::vector<NetAddress>& addresses) {
+    // Shared with the lookup's thread, which may outlive this wait.
+    struct Pending {
+        std::mutex mutex;
+        std::vector<NetAddress> found;
+        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Pending() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    const auto pending = std::make_shared<Pending>();
+    if (pending->fd < 0) throw ETcpIpError(std::string("Couldn't look up ") + Hostname + ": " + std::strerror(errno));
+    std::thread([pending, lookUp = LookUp, name = Hostname] {
+        std::vector<NetAddress> found;
+        try {
+            found = lookUp(name);
+        } catch (...) {
+            found.clear();
+        }
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->found = std::move(found);
+        const std::uint64_t one = 1;
+        (void)!::write(pending->fd, &one, sizeof one);
+    }).detach();
+    const Wait wait = PollSocket(pending->fd, POLLIN, Until(deadline, steady_clock::now()));
+    if (wait != Wait::Ready) return wait;
+    const std::lock_guard<std::mutex> lock(pending->mutex);
+    addresses = std::move(pending->found);
+    return Wait::Ready;
+}
+
 void T_TcpIp::Login() {
     if (connected_) Logout();
     inDoubt_ = false;
     doubtReason_.clear();
-    const std::vector<NetAddress> addresses = ResolveHostAll(Hostname);
+    connectDeadline_ = std::min(Later(steady_clock::now(), Timeout), RunDeadline);
+    std::vector<NetAddress> addresses;
+    switch (LookUpAddresses(connectDeadline_, addresses)) {
+    case Wait::Ready:
+        break;
+    case Wait::Stopped:
+        Trace("Stopped while looking up " + Hostname, TTraceLevel::tlSocket);
+        return;
+    case Wait::TimedOut:
+        throw ETcpIpError("Couldn't resolve hostname " + Hostname + ": no answer within " +
+                          std::to_string(Timeout.count()) + " ms");
+    }
     address_ = kNoAddress;
     for (const NetAddress& address : addresses) {
         if (address.family == AF_INET) {
@@ -225,8 +270,11 @@ bool T_TcpIp::ConnectToAny(const std::vector<NetAddress>& addresses, std::uint16
             continue;
         }
         socket_ = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (ConnectTo(socket_, &target, length, std::to_string(port) + " to host " + NetAddressText(address)))
-            return true;
+        const bool opened =
+            ConnectTo(socket_, &target, length, std::to_string(port) + " to host " + NetAddressText(address));
+        // The next address has a time-out of its own.
+        connectDeadline_ = steady_clock::time_point::max();
+        if (opened) return true;
     }
     return false;
 }
@@ -242,7 +290,7 @@ bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const 
         if (connect(socket, static_cast<const sockaddr*>(target), static_cast<socklen_t>(length)) == 0) {
             opened = true;
         } else if (errno == EINPROGRESS || errno == EINTR) {
-            const auto deadline = std::min(Later(steady_clock::now(), Timeout), RunDeadline);
+            const auto deadline = std::min({Later(steady_clock::now(), Timeout), RunDeadline, connectDeadline_});
             const Wait ready = PollSocket(socket, POLLOUT, Until(deadline, steady_clock::now()));
             int error = 0;
             socklen_t size = sizeof error;
@@ -521,6 +569,21 @@ bool T_TcpIp::UnreadBytesWaiting() {
     return recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// ------------------------------------------------------------ HeaderBudget
+
+std::shared_ptr<HeaderBudget> HeaderBudget::Shared() {
+    static const auto shared = std::make_shared<HeaderBudget>(kProcessBytes);
+    return shared;
+}
+
+bool HeaderBudget::Take(std::size_t bytes) {
+    std::size_t left = left_.load();
+    do {
+        if (bytes > left) return false;
+    } while (!left_.compare_exchange_weak(left, left - bytes));
+    return true;
+}
+
 // ----------------------------------------------------------------- T_Pop3
 
 T_Pop3::T_Pop3() { Port = 110; }
@@ -533,6 +596,7 @@ T_Pop3::~T_Pop3() {
         } catch (...) {
         }
     }
+    GiveBackHeaders();
 }
 
 T_Pop3::Status T_Pop3::ReadStatus() {
@@ -812,6 +876,18 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
         if (got == AnswerLine::End) break;
         collector.Add(line, overlong);
     }
+    // What the run keeps of it: the header, and its fields about six times
+    // over (here, in the header line, in the two readings the run judges
+    // by, and in the header cache).
+    const std::size_t fields = collector.senders.size() + collector.recipients.size() + collector.subject.size();
+    const std::size_t cost = collector.header.size() + 6 * fields;
+    if (collector.notJudged.empty()) {
+        if (Budget && !Budget->Take(cost)) {
+            reply.notJudged = "Not judged on this run: the headers already read fill the memory set aside for them";
+            return true;
+        }
+        if (Budget) budgetTaken_ += cost;
+    }
     reply.senders = std::move(collector.senders);
     reply.recipients = std::move(collector.recipients);
     reply.subject = std::move(collector.subject);
@@ -822,6 +898,8 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
 
 void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
     lines_.clear();
+    // Every header read before is dropped below.
+    GiveBackHeaders();
     // Taken last to first, as the mailbox has always been read.
     std::vector<std::size_t> order;
     std::vector<std::string> commands;
@@ -940,7 +1018,13 @@ void T_Pop3::Logout() {
         lastReplyPositive_ = false;
     }
     messages_.clear();
+    GiveBackHeaders();
     T_TcpIp::Logout();
+}
+
+void T_Pop3::GiveBackHeaders() {
+    if (Budget) Budget->Give(budgetTaken_);
+    budgetTaken_ = 0;
 }
 
 void T_Pop3::Abandon() {

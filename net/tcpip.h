@@ -2,6 +2,7 @@
 // it, and the (idle) message composition classes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,11 @@ public:
     std::chrono::steady_clock::time_point RunDeadline = std::chrono::steady_clock::time_point::max();
     // Watched by every wait; a request drops the connection at once.
     std::shared_ptr<StopSignal> Stop;
+    // Finds the addresses of Hostname for Login. It runs on a thread of its
+    // own that the connection walks away from on a stop or when Timeout
+    // passes, since a name lookup cannot be cut short. Tests put a lookup of
+    // their own here.
+    std::function<std::vector<NetAddress>(const std::string&)> LookUp = ResolveHostAll;
 
     [[nodiscard]] bool Connected() const { return connected_; }
     [[nodiscard]] std::uint32_t Address() const { return address_; }
@@ -151,11 +157,16 @@ private:
     // The peer closed or the TLS session ended where bytes were awaited.
     void LostMidConversation(const std::string& reason);
     bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);
+    // Runs LookUp until deadline: Ready with its addresses (none when the
+    // name is unknown), else Stopped or TimedOut.
+    Wait LookUpAddresses(std::chrono::steady_clock::time_point deadline, std::vector<NetAddress>& addresses);
     // The nearest of the idle, run and (while an answer runs) answer and
     // low-speed bounds; empty reason when none has passed yet.
     std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point idleDeadline, std::string& passed);
 
     int socket_ = -1;
+    // The name lookup counts against the first connect's time-out.
+    std::chrono::steady_clock::time_point connectDeadline_ = std::chrono::steady_clock::time_point::max();
     std::uint32_t address_ = 0xFFFFFFFFu;
     bool endReached_ = false;
     std::string stream_;
@@ -189,6 +200,27 @@ public:
 };
 
 enum class RetrieveResult { Stored, Refused, SinkFailed, TooLarge, Lost };
+
+// The memory that headers read from servers may take: one amount for the
+// whole process, so runs that go side by side share it. A header that
+// does not fit is not judged on that run; a server cannot make the program
+// grow without bound however large the headers it sends.
+class HeaderBudget {
+public:
+    static constexpr std::size_t kProcessBytes = 160 * 1024 * 1024;
+
+    explicit HeaderBudget(std::size_t bytes) : left_(bytes) {}
+    // The one the sessions share unless a test gives them another.
+    static std::shared_ptr<HeaderBudget> Shared();
+
+    // Takes bytes when they fit; false, taking nothing, when they do not.
+    bool Take(std::size_t bytes);
+    void Give(std::size_t bytes) { left_ += bytes; }
+    [[nodiscard]] std::size_t Left() const { return left_.load(); }
+
+private:
+    std::atomic<std::size_t> left_;
+};
 
 // POP3 client: USER, PASS, LIST, TOP, RETR, DELE, QUIT.
 class T_Pop3 : public T_TcpIp {
@@ -226,6 +258,9 @@ public:
     // Most records a LIST or UIDL answer may hold; past it the session ends
     // with an error.
     std::size_t MaxListRecords = kMaxListRecords;
+    // What the headers this session read may take; given back at Logout
+    // and when GetHeaders reads them afresh.
+    std::shared_ptr<HeaderBudget> Budget = HeaderBudget::Shared();
     // Called with (done, total) while headers are read and messages deleted.
     std::function<void(std::size_t done, std::size_t total)> OnProgress;
 
@@ -298,9 +333,13 @@ private:
     bool previousCrLf_ = false;
     bool pipelinedFailed_ = false;
 
+    // Gives back what this session took of Budget.
+    void GiveBackHeaders();
+
     bool lastReplyPositive_ = false;
     std::string lastReplyText_;
     std::vector<std::string> capabilities_;
+    std::size_t budgetTaken_ = 0;
     std::vector<t_reply> messages_;
     std::vector<std::string> lines_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "app/state/filter_commands.h"
@@ -593,6 +594,24 @@ TEST(AutoFilter, StartRestartsTheCountdownOnlyForANewInterval) {
     EXPECT_FALSE(state.autoFilter.enabled);
     EXPECT_EQ(state.statusbar1, "Auto-Filter Stopped...");
     EXPECT_TRUE(StartAutoFilter(state).restartCountdown);  // was stopped
+}
+
+// The whole-run bound grows with the count the server lists, up to a cap.
+TEST(RunTimeGrowthTest, GrowsWithTheMessagesUpToTheCap) {
+    using std::chrono::milliseconds;
+    const NetLimits limits;  // 50 ms a message, 50 minutes at most
+    const std::pair<std::size_t, milliseconds> cases[] = {
+        {0, milliseconds(0)},
+        {1, milliseconds(50)},
+        {20'000, milliseconds(1'000'000)},
+        {60'000, milliseconds(3'000'000)},
+        {1'000'000, milliseconds(3'000'000)},
+        {std::numeric_limits<std::size_t>::max(), milliseconds(3'000'000)},
+    };
+    for (const auto& [messages, growth] : cases) EXPECT_EQ(RunTimeGrowth(limits, messages), growth) << messages;
+    NetLimits none;
+    none.runTimePerMessage = milliseconds(0);
+    EXPECT_EQ(RunTimeGrowth(none, 1'000'000), milliseconds(0));
 }
 
 }  // namespace

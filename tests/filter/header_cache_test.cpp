@@ -200,5 +200,22 @@ TEST(HeaderCache, OnlyARegularFileWithinTheBoundIsRead) {
     }
 }
 
+// The entries are bounded in all, so a mailbox of huge headers cannot
+// grow the file past what the next run will read.
+TEST(HeaderCache, EntriesPastTheStoreLimitAreNotKept) {
+    const std::size_t quarter = HeaderCache::kStoreLimit / 4;
+    const auto big = [&](const std::string& uidl) {
+        return CachedHeader{uidl, 1, std::string(quarter - uidl.size() - 10, 'h'), SoundFields{"", "", "subject"}};
+    };
+    HeaderCache cache;
+    for (const char* uidl : {"a", "b", "c", "d"}) EXPECT_TRUE(cache.Put(big(uidl))) << uidl;
+    EXPECT_FALSE(cache.Put(big("e")));
+    EXPECT_EQ(cache.Find("e", 1), nullptr);
+    EXPECT_TRUE(cache.Put(big("d")));  // the same size again, in its place
+    cache.Retain({"a", "b", "c"});
+    EXPECT_TRUE(cache.Put(big("e")));
+    EXPECT_EQ(cache.size(), 4u);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -160,6 +160,48 @@ TEST_F(Pop3Test, HeadersAreReadLastFirstAndListedInMailboxOrder) {
     server.Finish();
 }
 
+// Headers past the memory set aside are not judged, the others are, and
+// a session side by side draws on the same amount until the first ends.
+TEST_F(Pop3Test, HeadersPastTheBudgetAreNotJudged) {
+    const std::string subject(100, 's');
+    const std::string top = "+OK\r\nSubject: " + subject + "\r\n.\r\n";
+    const std::size_t cost = std::string("Subject: " + subject).size() + 6 * subject.size();
+    const auto budget = std::make_shared<HeaderBudget>(2 * cost + cost / 2);
+    ScriptedServer server;
+    LoggedIn(server, "1 200\r\n2 200\r\n3 200\r\n")
+        .Expect("TOP 3 1\r\n").Send(top)
+        .Expect("TOP 2 1\r\n").Send(top)
+        .Expect("TOP 1 1\r\n").Send(top)
+        .Expect("QUIT\r\n").Send("+OK\r\n");
+    pop.Budget = budget;
+    LogIn(server);
+    pop.GetHeaders();
+    EXPECT_EQ(pop.Lines(), (Lines{"1", HeaderLine("", "", subject), HeaderLine("", "", subject)}));
+    EXPECT_EQ(pop.Messages()[0].notJudged,
+              "Not judged on this run: the headers already read fill the memory set aside for them");
+    EXPECT_TRUE(pop.Messages()[0].subject.empty());
+    EXPECT_EQ(budget->Left(), cost / 2);
+
+    {
+        ScriptedServer beside;
+        LoggedIn(beside, "1 200\r\n").Expect("TOP 1 1\r\n").Send(top).Expect("QUIT\r\n").Send("+OK\r\n");
+        T_Pop3 other;
+        other.Hostname = "127.0.0.1";
+        other.UserName = "joe";
+        other.Password = "secret";
+        other.Budget = budget;
+        other.Port = beside.Start();
+        other.Login();
+        other.GetHeaders();
+        EXPECT_FALSE(other.Messages()[0].notJudged.empty());
+        other.Logout();
+        beside.Finish();
+    }
+    pop.Logout();
+    server.Finish();
+    EXPECT_EQ(budget->Left(), 2 * cost + cost / 2);  // all given back
+}
+
 TEST_F(Pop3Test, AnEmptyMailboxListsNothingAndAsksForNoHeader) {
     ScriptedServer server;
     LoggedIn(server, "").Expect("QUIT\r\n").Send("+OK\r\n");

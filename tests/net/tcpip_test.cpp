@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -227,6 +228,39 @@ TEST_F(TcpIpTest, AnUnresolvableHostRaisesWithTheName) {
     }
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(traces.empty());
+}
+
+// A name lookup that never answers holds neither a stop nor the connect
+// time-out.
+TEST_F(TcpIpTest, AHangingNameLookupEndsWithAStopOrTheTimeOut) {
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    client.LookUp = [gate](const std::string&) {
+        gate.wait();
+        return std::vector<NetAddress>{};
+    };
+    client.Hostname = "mail.test";
+    client.Stop = std::make_shared<StopSignal>();
+    client.Timeout = milliseconds(60000);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        client.Stop->Trigger();
+    });
+    client.Login();  // the lookup is still waiting: the stop ended it
+    stopper.join();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Socket(), -1);
+
+    client.Stop.reset();
+    client.Timeout = milliseconds(200);
+    try {
+        client.Login();
+        ADD_FAILURE() << "no error";
+    } catch (const ETcpIpError& error) {
+        EXPECT_EQ(std::string(error.what()), "Couldn't resolve hostname mail.test: no answer within 200 ms");
+    }
+    EXPECT_FALSE(client.Connected());
+    release.set_value();
 }
 
 TEST_F(TcpIpTest, OpenReportsPortHostAndSocketAndASecondLoginClosesTheFirst) {
