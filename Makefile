@@ -4,7 +4,7 @@ ASAN_BUILD ?= build/asan
 FUZZ_BUILD ?= build/fuzz
 # Seconds each fuzzer runs under `make fuzz`.
 FUZZ_TIME  ?= 60
-FUZZERS     = fuzz_answer_lines fuzz_list_lines fuzz_header fuzz_text_file
+FUZZERS     = fuzz_answer_lines fuzz_list_lines fuzz_header fuzz_text_file fuzz_imap_response
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 

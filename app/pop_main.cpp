@@ -301,6 +301,9 @@ void Tmainform::runFinished(const RunResult& result) {
         const bool failed = result.reach == RunResult::Reach::NotConnected && !result.stopped;
         setTrayState(failed ? TrayState::Failed : TrayState::Idle);
         notifyRunResult(result.deleted, static_cast<int>(result.copies));
+        // Said once, not at every tick, until a list gains an entry.
+        if (result.noListsGuard && !noListsNoticed_) showNotice(ApplicationTitle(), ToQt(kNoListsReason), false);
+        if (result.reach == RunResult::Reach::Filtered) noListsNoticed_ = result.noListsGuard;
     }
     // A run keeps copies and purges old ones; the folders it made may be
     // new to the window's watch.
@@ -495,6 +498,7 @@ void Tmainform::UserInformation1Click() {
     form.fingerprint->setText(ToQt(user.pinnedFingerprint));
     form.timersetting->setItemIndex(user.timerSetting);
     form.operationsetting->setItemIndex(user.operationMode);
+    form.setModeNote(user.operationMode, ToQt(NormalModeNote(state_)));
     form.securitysetting->setItemIndex(user.security);
     form.keepcopies->setChecked(user.keepCopies);
     form.keepdays->setValue(user.keepDays);
@@ -516,6 +520,7 @@ void Tmainform::UserInformation1Click() {
         taken.keepCopies = form.keepcopies->isChecked();
         taken.keepDays = form.keepdays->value();
         SaveUserInformation(state_, std::move(taken));
+        applyTimer(FollowTimerSetting(state_));
         if (form.autostart->isChecked()) {
             // Rewritten at each confirm, so it follows a moved program.
             const bool default_folder =
@@ -576,10 +581,11 @@ void Tmainform::showState() {
     currenttime->setText(ToQt(state_.currenttime));
     lastfilteredtime->setText(ToQt(state_.lastfilteredtime));
     statusbar1->setText(ToQt(state_.statusbar1));
-    // A refused login is told by the server's own words; the panel's hint
-    // comes back with the next status.
-    const bool refused = !state_.loginReply.empty() && state_.statusbar1 == "Not Connected";
-    const QString hint = refused ? ToQt(state_.loginReply) : QString::fromUtf8(kStatusHint);
+    // The detail belongs to its status text; the panel's hint comes back
+    // with the next status.
+    const AppState::StatusDetail& detail = state_.statusDetail;
+    const bool explained = !detail.text.empty() && state_.statusbar1 == detail.status;
+    const QString hint = explained ? ToQt(detail.text) : QString::fromUtf8(kStatusHint);
     if (statusbar1->toolTip() != hint) statusbar1->setToolTip(hint);
     statusbar2->setText(ToQt(state_.statusbar2));
     // Set only when it changed: this runs at every clock tick, and setting
@@ -617,7 +623,9 @@ QWidget* Tmainform::createSettingsPanel(QWidget* client) {
     timersettingtext = field("Timer Setting:", "timersettingtext", "Interval between Auto-Filters");
     operationsettingtext = field("Operation:", "operationsettingtext", "Mode of Operation");
     securitysettingtext = field("Security:", "securitysettingtext", "Connection security");
-    for (QLineEdit* shown_only : {edt_username, edt_password, edt_hostname, securitysettingtext}) {
+    // They show settings, which change only through User Information.
+    for (QLineEdit* shown_only : {edt_username, edt_password, edt_hostname, timersettingtext, operationsettingtext,
+                                  securitysettingtext}) {
         shown_only->setReadOnly(true);
     }
     edt_password->setEchoMode(QLineEdit::Password);

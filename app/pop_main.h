@@ -241,6 +241,7 @@ private:
     FilterRunner* runner_ = nullptr;
     RunOrigin runOrigin_ = RunOrigin::Command;
     bool inTimerTick_ = false;
+    bool noListsNoticed_ = false;  // the run in Normal mode with empty lists was explained
     QSystemTrayIcon* trayIcon_ = nullptr;
     TtEndSession* tEndSession1 = nullptr;
     DesktopNotices* desktopNotices_ = nullptr;  // without a tray, where the desktop offers them

@@ -119,6 +119,50 @@ std::string ResolveDataFile(const std::string& name, const std::string& data_dir
     return data_dir + trimmed;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    const bool a_exists = ::stat(a.c_str(), &first) == 0;
+    const bool b_exists = ::stat(b.c_str(), &second) == 0;
+    if (a_exists && b_exists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (a_exists != b_exists) return false;
+    std::error_code ignored;
+    const auto normal_a = std::filesystem::weakly_canonical(a, ignored);
+    const auto normal_b = std::filesystem::weakly_canonical(b, ignored);
+    return !normal_a.empty() && normal_a == normal_b;
+}
+
+namespace {
+
+// path names folder or something below it, by whatever spelling or link.
+bool WithinFolder(const std::string& path, const std::string& folder) {
+    std::error_code ignored;
+    const auto inner = std::filesystem::weakly_canonical(path, ignored);
+    const auto outer = std::filesystem::weakly_canonical(folder, ignored);
+    if (inner.empty() || outer.empty()) return false;
+    auto part = inner.begin();
+    for (const auto& step : outer) {
+        if (step.empty()) continue;  // the empty last step of "dir/"
+        if (part == inner.end() || *part != step) return false;
+        ++part;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> OwnedFileAt(const DataFiles& files, const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    for (const std::string* own : {&files.stampList, &files.senderList, &files.mailingList, &files.userInfo,
+                                   &files.stampInfo, &files.headerCache, &files.lock, &files.windowSize}) {
+        if (SameFile(path, *own)) return std::filesystem::path(*own).filename().string();
+    }
+    for (const std::string* folder : {&files.quarantine, &files.accounts}) {
+        if (WithinFolder(path, *folder)) return std::filesystem::path(*folder).filename().string() + "/";
+    }
+    return std::nullopt;
+}
+
 DataFiles DataFiles::In(const std::string& data_dir) {
     DataFiles files;
     files.dataDir = data_dir;
@@ -133,6 +177,10 @@ DataFiles DataFiles::In(const std::string& data_dir) {
     files.sigTail = ResolveDataFile("sig2.txt", dir);
     files.signature = ResolveDataFile("signatur.txt", dir);
     files.headerCache = ResolveDataFile("headers.cache", dir);
+    files.lock = ResolveDataFile(kLockFileName, dir);
+    files.windowSize = ResolveDataFile("window.cfg", dir);
+    files.quarantine = ResolveDataFile("quarantine", dir);
+    files.accounts = ResolveDataFile("accounts", dir);
     return files;
 }
 

@@ -7,6 +7,8 @@
 
 namespace kestrova {
 
+inline constexpr const char* kLockFileName = "kestrova.lock";
+
 // The executable's path, and its directory with its trailing '/'.
 std::string ExecutablePath();
 std::string ExecutableDirectory();
@@ -51,9 +53,22 @@ struct DataFiles {
     std::string sigTail;      // sig2.txt
     std::string signature;    // signatur.txt
     std::string headerCache;  // headers.cache: what earlier runs read of each header
+    std::string lock;         // kestrova.lock: one program per data folder
+    std::string windowSize;   // window.cfg: the main window's size
+    std::string quarantine;   // the folder of the copies of deleted mail
+    std::string accounts;     // the folder of further accounts' files
     std::string dataDir;
 
     static DataFiles In(const std::string& data_dir);
 };
+
+// The same file on disk: by device and inode when both exist (links and
+// other spellings of the path included), else by the normalised paths.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The program's own file or folder that path names, by whatever spelling
+// or link: the settings, the lists, the cache, the window size, the lock,
+// or anything in the copies or accounts folder; nothing for another path.
+std::optional<std::string> OwnedFileAt(const DataFiles& files, const std::string& path);
 
 }  // namespace kestrova

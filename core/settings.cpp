@@ -67,24 +67,38 @@ std::optional<std::string> NormaliseFingerprint(std::string_view text) {
 
 UserSettings LoadUserSettings(const std::string& path) {
     const std::vector<std::string> lines = ReadTextLines(path, FileAccess::OwnerOnly);
+    const bool has_content =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !Trim(line).empty(); });
+    if (!has_content) {
+        // A new account: it starts where no run can delete anything, and the
+        // file shows every setting there is to change.
+        UserSettings fresh;
+        fresh.operationMode = kOperationReadOnly;
+        fresh.security = kSecurityTls;
+        SaveUserSettings(path, fresh);
+        return fresh;
+    }
     const UserSettings defaults;
     UserSettings settings;
     settings.userId = TextOr(LineOrEmpty(lines, 0), defaults.userId);
     settings.password = TextOr(LineOrEmpty(lines, 1), defaults.password);
     settings.popServer = TextOr(LineOrEmpty(lines, 2), defaults.popServer);
     settings.timerSetting = IndexText(LineOrEmpty(lines, 3), defaults.timerSetting, 0, 6);
-    settings.operationMode = IndexText(LineOrEmpty(lines, 4), defaults.operationMode, 0, 1);
 
-    // A file that holds settings but no security line was written before
-    // the setting existed and was used without encryption: it stays so. A
-    // new or empty file, or a damaged line, starts on TLS.
-    const bool has_content =
-        std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !Trim(line).empty(); });
-    const std::string security = LineOrEmpty(lines, 5);
-    settings.security = security.empty() && has_content
-                            ? kSecurityNone
-                            : IndexText(security, defaults.security, kSecurityTls, kSecurityNone);
-    settings.pinnedFingerprint = NormaliseFingerprint(LineOrEmpty(lines, 6)).value_or("");
+    // A file of five lines or fewer was written before the security line
+    // existed and was used as it reads: Normal by default, no encryption.
+    // A longer one was written by this program, so a damaged line there
+    // must not turn into deleting mail or sending the password in clear.
+    const bool predates_security = lines.size() <= 5;
+    settings.operationMode =
+        IndexText(LineOrEmpty(lines, 4), predates_security ? defaults.operationMode : kOperationReadOnly, 0, 1);
+    settings.security = predates_security ? kSecurityNone
+                                          : IndexText(LineOrEmpty(lines, 5), kSecurityTls, kSecurityTls, kSecurityNone);
+    // A pin that is no fingerprint is kept as written: the connection
+    // refuses it and the dialog shows it, rather than trusting the system
+    // in its place.
+    const std::string pin = LineOrEmpty(lines, 6);
+    settings.pinnedFingerprint = NormaliseFingerprint(pin).value_or(pin);
     settings.keepCopies = IndexText(LineOrEmpty(lines, 7), defaults.keepCopies ? 1 : 0, 0, 1) == 1;
     settings.keepDays = IndexText(LineOrEmpty(lines, 8), defaults.keepDays, 1, 999);
     return settings;

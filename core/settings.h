@@ -19,6 +19,10 @@ inline constexpr int kSecurityTls = static_cast<int>(ConnectionSecurity::Tls);
 inline constexpr int kSecurityStartTls = static_cast<int>(ConnectionSecurity::StartTls);
 inline constexpr int kSecurityNone = static_cast<int>(ConnectionSecurity::None);
 
+// Operation mode, line 5 of userinfo.cfg.
+inline constexpr int kOperationNormal = 0;
+inline constexpr int kOperationReadOnly = 1;
+
 struct UserSettings {
     std::string userId = "myuserid";
     std::string password = "pwwxbwdtea";
@@ -26,7 +30,7 @@ struct UserSettings {
     int timerSetting = 3;   // 0 to 6, see kTimerItems
     int operationMode = 0;  // 0 Normal, 1 Read-only
     int security = kSecurityTls;
-    std::string pinnedFingerprint{};  // 64 lower-case hex digits, or empty
+    std::string pinnedFingerprint{};  // 64 lower-case hex digits, empty, or a bad pin as the file holds it
     bool keepCopies = true;         // keep a copy of each deleted message
     int keepDays = 30;              // 1 to 999
 };
@@ -72,8 +76,11 @@ std::optional<std::string> NormaliseFingerprint(std::string_view text);
 
 // Lines 1 to 5 as they always were; lines 6 to 9 hold the connection
 // security, the pinned certificate fingerprint, whether deleted mail is
-// kept and for how many days. A file written before line 6 existed keeps
-// the plain connection it was used with; a new or empty file starts on TLS.
+// kept and for how many days. A missing or blank file is a new account: it
+// is written at once, in Read-only mode on TLS. A file of at most five
+// lines predates line 6 and keeps the plain connection it was used with; in
+// a longer one a bad mode line means Read-only and a bad security line TLS.
+// The file is made readable by its owner alone.
 UserSettings LoadUserSettings(const std::string& path);
 // Writes all nine lines; text that would break the file is refused first.
 void SaveUserSettings(const std::string& path, const UserSettings& settings);

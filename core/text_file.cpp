@@ -127,6 +127,12 @@ std::vector<std::string> ReadTextLines(const std::string& path, FileAccess acces
     CreateEmptyIfMissing(path, access);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) ThrowInOutError(errno, path);
+    // It holds the password: a copy left readable by others is tightened.
+    struct stat info {};
+    if (access == FileAccess::OwnerOnly && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & 077) != 0 && ::fchmod(fd.get(), info.st_mode & 0700) != 0) {
+        ThrowInOutError(errno, path);
+    }
     std::string contents;
     char buffer[8192];
     for (;;) {

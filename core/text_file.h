@@ -19,9 +19,10 @@ public:
 [[noreturn]] void ThrowInOutError(int error_number, const std::string& path);
 
 // OwnerOnly files (the one holding the password) are created and rewritten
-// readable and writable by their owner alone. ProgramOwn files (the header
-// cache, state the program keeps for itself) are OwnerOnly and are replaced
-// where they are: a link in their place is replaced, never followed.
+// readable and writable by their owner alone, and tightened so when read.
+// ProgramOwn files (the header cache, state the program keeps for itself)
+// are OwnerOnly and are replaced where they are: a link in their place is
+// replaced, never followed.
 enum class FileAccess { Shared, OwnerOnly, ProgramOwn };
 
 // Lines as stored: a line ends at CR (an LF right after it belongs to the

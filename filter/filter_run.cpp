@@ -1,5 +1,6 @@
 #include "filter/filter_run.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -98,6 +99,13 @@ private:
     }
 
     bool Connect() {
+        // A pin that is no fingerprint must not fall back on the system's
+        // trust: nothing goes out until it is mended.
+        if (!NormaliseFingerprint(snapshot_.user.pinnedFingerprint)) {
+            throw ETcpIpError("The certificate fingerprint in User Information is not 64 hexadecimal digits (\"" +
+                              snapshot_.user.pinnedFingerprint +
+                              "\"), so no connection was made. Correct it or clear it there.");
+        }
         const ServerAddress server = ParseServer(snapshot_.user.popServer, snapshot_.user.security);
         pop_.Hostname = server.host;
         pop_.Port = server.port;
@@ -398,8 +406,13 @@ void PurgeCopies(const RunSnapshot& snapshot, std::vector<std::string>& notes) {
 
 RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
     RunResult result;
-    // Only Normal mode deletes; any other value is shown as Read-only.
-    result.readOnly = snapshot.user.operationMode != 0;
+    // Only Normal mode deletes; any other value is shown as Read-only. With
+    // all three lists empty nothing is authorised, so Normal mode would
+    // delete the whole mailbox: such a run only shows its verdicts.
+    result.readOnly = snapshot.user.operationMode != kOperationNormal;
+    result.noListsGuard = !result.readOnly && snapshot.stamps.empty() && snapshot.senders.empty() &&
+                          snapshot.mailingLists.empty();
+    if (result.noListsGuard) result.readOnly = true;
     std::vector<std::string> errors;
     try {
         FilterSession session(snapshot, control, result);

@@ -34,12 +34,20 @@ struct RunMessage {
     std::string reason;  // which test decided and which entry matched, or why not judged
 };
 
+// A run in Normal mode with all three lists empty: its status and why.
+inline constexpr const char* kNoListsStatus = "Read-only: all lists empty";
+inline constexpr const char* kNoListsReason =
+    "Normal mode is set, but with no stamps, trusted senders or mailing lists every message would be "
+    "deleted: the run was made in Read-only mode and deleted nothing. Add what you trust, then run again.";
+
 struct RunResult {
     // How far the run came. A run that raised in its connect step leaves
     // the status as it was; one that could not log in shows "Not Connected".
     enum class Reach { None, NotConnected, Filtered };
     Reach reach = Reach::None;
     bool readOnly = false;
+    // Normal mode with all three lists empty: run as Read-only instead.
+    bool noListsGuard = false;
     std::string loginReply;  // the server's own words when it refused the login
     std::size_t messageCount = 0;
     std::vector<RunMessage> shown;  // the lines the processed-mail list gains, in mailbox order

@@ -67,6 +67,20 @@ std::string HeaderLine(const t_reply& reply) {
 
 }  // namespace
 
+std::string CheckedPin(const std::string& userName, const std::string& password, ConnectionSecurity security,
+                       const std::string& pinnedFingerprint) {
+    // A line break would let the setting smuggle a further command in.
+    for (const std::string* value : {&userName, &password}) {
+        if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
+    }
+    if (security == ConnectionSecurity::None || pinnedFingerprint.empty()) return {};
+    std::string pin = NormalizeFingerprint(pinnedFingerprint);
+    if (pin.empty())
+        throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
+    return pin;
+}
+
 // ---------------------------------------------------------------- T_TcpIp
 
 T_TcpIp::T_TcpIp() : buffer_(kBufferSize) {}
@@ -493,13 +507,77 @@ bool T_TcpIp::ReadLine(int socket, std::string& line, LineEnd& end, std::size_t 
             end.overlong = cutter.Overlong();
             return true;
         }
-        readAhead_.clear();
+        if (!Refill(socket)) return false;
+    }
+}
+
+bool T_TcpIp::Refill(int socket) {
+    readAhead_.clear();
+    readPos_ = 0;
+    // The receive itself tells a closed or reset connection (EndReached).
+    if (endReached_) return false;
+    std::size_t count = 0;
+    ReadData(socket, buffer_.data(), count, buffer_.size());
+    readAhead_.assign(buffer_.data(), count);
+    return true;
+}
+
+bool T_TcpIp::ReadBytes(int socket, std::string& into, std::size_t count) {
+    while (count > 0) {
+        if (readPos_ < readAhead_.size()) {
+            const std::size_t take = std::min(count, readAhead_.size() - readPos_);
+            into.append(readAhead_, readPos_, take);
+            readPos_ += take;
+            count -= take;
+        } else if (!Refill(socket)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool T_TcpIp::AwaitData(milliseconds wait) {
+    const auto deadline = std::min(Later(steady_clock::now(), wait), RunDeadline);
+    for (;;) {
+        if (StopRequested()) return false;
+        if (UnreadBytes() || endReached_ || socket_ == -1) return true;
+        // A readable socket may bring only TLS records of its own (a
+        // session ticket): only what the session decrypts counts.
+        if (!tls_ || tls_->Pending() == 0) {
+            const Wait ready = PollSocket(socket_, POLLIN, Until(deadline, steady_clock::now()));
+            if (ready == Wait::Stopped) {
+                StopRequested();
+                return false;
+            }
+            if (ready == Wait::TimedOut) return false;
+        }
+        std::size_t got = 0;
+        if (tls_) {
+            const TlsSession::Status status = tls_->Read(buffer_.data(), buffer_.size(), got);
+            if (status == TlsSession::Status::Closed || status == TlsSession::Status::Failed) {
+                Trace("TLS session ended: " + tls_->Error(), TTraceLevel::tlSocket);
+                LostMidConversation("The TLS session ended: " + tls_->Error());
+                return true;
+            }
+            if (status != TlsSession::Status::Done) {
+                if (steady_clock::now() >= deadline) return false;
+                continue;
+            }
+        } else {
+            const ssize_t received = recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (received == 0 || (received < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                LostMidConversation("The server closed the connection");
+                return true;
+            }
+            if (received < 0) continue;
+            got = static_cast<std::size_t>(received);
+        }
+        Trace("Received " + std::to_string(got) + " bytes on socket ID " + std::to_string(socket_),
+              TTraceLevel::tlSocket);
+        readAhead_.erase(0, readPos_);
         readPos_ = 0;
-        // The receive itself tells a closed or reset connection (EndReached).
-        if (endReached_) return false;
-        std::size_t count = 0;
-        ReadData(socket, buffer_.data(), count, buffer_.size());
-        readAhead_.assign(buffer_.data(), count);
+        readAhead_.append(buffer_.data(), got);
+        return true;
     }
 }
 
@@ -560,6 +638,22 @@ void T_TcpIp::StartTls(const std::string& pinnedFingerprint) {
     answerBounded_ = false;
     Trace("TLS established on socket ID " + std::to_string(socket_) + ": " + tls_->Description(),
           TTraceLevel::tlSocket);
+}
+
+void T_TcpIp::StartTlsAfter(const std::string& command, const std::string& pinnedFingerprint) {
+    // Whatever the server sent before our handshake was not protected by it;
+    // taken as part of the session, it would be an injected answer.
+    if (UnreadBytesWaiting()) {
+        RefuseInsecure("Bytes before the TLS handshake", "The server " + Hostname +
+                                                             " sent unexpected data after agreeing to " + command +
+                                                             "; the connection was ended");
+    }
+    StartTls(pinnedFingerprint);
+}
+
+void T_TcpIp::RefuseInsecure(const std::string& reason, const std::string& text) {
+    DropConnection(reason);
+    throw ETcpIpError(text);
 }
 
 bool T_TcpIp::UnreadBytesWaiting() {
@@ -652,17 +746,7 @@ void T_Pop3::Progress(std::size_t done, std::size_t total) const {
 }
 
 void T_Pop3::Login() {
-    // A line break would let the setting smuggle a further command in.
-    for (const std::string* value : {&UserName, &Password}) {
-        if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            throw ETcpIpError("The user name and password must not hold line breaks or NUL characters");
-    }
-    std::string pin;
-    if (Security != ConnectionSecurity::None && !PinnedFingerprint.empty()) {
-        pin = NormalizeFingerprint(PinnedFingerprint);
-        if (pin.empty())
-            throw ETcpIpError("The pinned certificate fingerprint is not a SHA-256 fingerprint (64 hex digits)");
-    }
+    const std::string pin = CheckedPin(UserName, Password, Security, PinnedFingerprint);
     ForgetCapabilities();
     pipelinedFailed_ = false;
     T_TcpIp::Login();
@@ -712,14 +796,7 @@ void T_Pop3::UpgradeToTls(const std::string& pin) {
         DropConnection("STLS refused");
         throw ETcpIpError("The server " + Hostname + " refused STLS: " + Excerpt(LastReplyText()));
     }
-    // Whatever the server sent before our handshake was not protected by it;
-    // taken as part of the session, it would be an injected answer.
-    if (UnreadBytesWaiting()) {
-        DropConnection("Bytes before the TLS handshake");
-        throw ETcpIpError("The server " + Hostname +
-                          " sent unexpected data after agreeing to STLS; the connection was ended");
-    }
-    StartTls(pin);
+    StartTlsAfter("STLS", pin);
     // What was learnt in clear may have been forged.
     ForgetCapabilities();
 }

@@ -39,6 +39,13 @@ public:
     std::string Text;
 };
 
+// The checks of the settings before any login connects: no line break or
+// NUL in the user name or password (it would smuggle in a command), and a
+// pinned fingerprint that is one. Returns the pin normalised, empty when
+// none applies; raises ETcpIpError saying what is wrong.
+std::string CheckedPin(const std::string& userName, const std::string& password, ConnectionSecurity security,
+                       const std::string& pinnedFingerprint);
+
 enum class SocketState { ssNone = 0, ssNotConnected = 1, ssConnected = 2, ssError = 3 };
 
 // One TCP client connection with time-bounded I/O and a buffered line reader,
@@ -110,6 +117,13 @@ protected:
     // AnswerTimeLimit in all. A failure ends the connection and raises
     // ETcpIpError with a text for the user.
     void StartTls(const std::string& pinnedFingerprint);
+    // StartTls once the server agreed to command (STLS, STARTTLS), unless
+    // bytes already wait: the handshake would not protect them, so they
+    // would be an injected answer, and the connection is ended instead.
+    void StartTlsAfter(const std::string& command, const std::string& pinnedFingerprint);
+    // Ends a connection that cannot be secured, before anything of the
+    // user's is sent: drops it for reason and raises ETcpIpError(text).
+    [[noreturn]] void RefuseInsecure(const std::string& reason, const std::string& text);
     // Bytes from the server that nothing has read yet: left behind the last
     // line, or waiting on the socket.
     bool UnreadBytesWaiting();
@@ -128,6 +142,15 @@ protected:
     bool ReadLine(int socket, std::string& line, LineEnd& end, std::size_t maxLength = kMaxLineLength);
     // Received bytes that no line was read from yet.
     [[nodiscard]] bool UnreadBytes() const { return readPos_ < readAhead_.size(); }
+    // Appends exactly count bytes, line ends and all, from where the line
+    // reader stands, within the same waits; false when the connection ended
+    // first.
+    bool ReadBytes(int socket, std::string& into, std::size_t count);
+    // Waits up to wait for the server to send something, without ending the
+    // connection when nothing comes (a session that idles): true once bytes
+    // wait to be read or the connection has ended. A stop request drops the
+    // connection and gives false.
+    bool AwaitData(std::chrono::milliseconds wait);
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);
     void Trace(const std::string& text, TTraceLevel level) const;
@@ -154,6 +177,9 @@ private:
     // Waits until the socket takes more bytes; false after a time-out or a
     // stop, which has then ended the connection.
     bool WaitWritable(int socket);
+    // Replaces the read-ahead, all read, with the next bytes received;
+    // false when the connection has ended.
+    bool Refill(int socket);
     // The peer closed or the TLS session ended where bytes were awaited.
     void LostMidConversation(const std::string& reason);
     bool ConnectTo(int& socket, const void* target, unsigned length, const std::string& where);

@@ -144,6 +144,11 @@ TlsSession::TlsSession(int socket, const std::string& host, const std::string& p
     // "mail.example.org." names the same host; certificates carry no final dot.
     if (!IsAddressLiteral(s.host) && s.host.size() > 1 && s.host.back() == '.') s.host.pop_back();
     s.pin = NormalizeFingerprint(pinnedFingerprint);
+    // A damaged pin never means "no pin": that would trust the system instead.
+    if (s.pin.empty() && pinnedFingerprint.find_first_not_of(": \t") != std::string::npos) {
+        error_ = "The pinned certificate fingerprint is not 64 hexadecimal digits";
+        return;
+    }
 
     ERR_clear_error();
     s.context = SSL_CTX_new(TLS_client_method());

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libgmime-3.0-dev
   libgtest-dev libgmock-dev
-  dovecot-core dovecot-pop3d
+  dovecot-core dovecot-pop3d dovecot-imapd
   clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file
   python3
@@ -48,12 +48,14 @@ if ! installed dovecot-core; then
         "${sudo[@]}" ln -sfn /dev/null "/etc/systemd/system/$unit"
       done
   fi
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\n# Kestrova install-deps.sh: no service starts during this install.\nexit 101\n' |
-      "${sudo[@]}" tee "$policy" >/dev/null
-    "${sudo[@]}" chmod 755 "$policy"
-    own_policy=true
-  fi
+fi
+# No Dovecot package installed now starts a server, nor restarts one that
+# was there before (which would then serve the new protocol to the network).
+if [ ! -e "$policy" ] && printf '%s\n' "${missing[@]}" | grep -q '^dovecot-'; then
+  printf '#!/bin/sh\n# Kestrova install-deps.sh: no service starts during this install.\nexit 101\n' |
+    "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  own_policy=true
 fi
 remove_policy() { if $own_policy; then "${sudo[@]}" rm -f "$policy"; fi; }
 trap remove_policy EXIT

@@ -8,8 +8,8 @@
 namespace kestrova {
 
 // Head and tail are files.sigHead and files.sigTail. The signature path may
-// name neither of them nor any of the five data files, by whatever path or
-// link: such a path raises InOutError and nothing is written.
+// name neither of them nor any file of the program's own (above): such a
+// path raises InOutError and nothing is written.
 void PrintStampToSignature(const DataFiles& files, const std::string& signature_path, const std::string& stamp);
 
 }  // namespace kestrova

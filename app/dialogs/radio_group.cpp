@@ -17,6 +17,9 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, const
         column->addWidget(item);
     }
     column->addStretch();
+    connect(buttons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) emit itemChosen(id);
+    });
 }
 
 int TRadioGroup::itemIndex() const { return buttons_->checkedId(); }

@@ -17,6 +17,9 @@ public:
     void setItemIndex(int index);          // -1 or out of range: none
     [[nodiscard]] int count() const;
 
+signals:
+    void itemChosen(int index);  // by the user or by setItemIndex
+
 private:
     QButtonGroup* buttons_;
 };

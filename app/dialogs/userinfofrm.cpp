@@ -55,6 +55,17 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     operationsetting =
         new TRadioGroup(QStringLiteral("Type of Operation:"), Items(kOperationItems), "operationsetting", this);
     body_->addWidget(operationsetting);
+    modenote = new QLabel(this);
+    modenote->setObjectName(QStringLiteral("modenote"));
+    modenote->setWordWrap(true);
+    QSizePolicy keep_room = modenote->sizePolicy();
+    keep_room.setRetainSizeWhenHidden(true);  // the dialog's size stays put
+    modenote->setSizePolicy(keep_room);
+    // Room for two lines at the font in use.
+    modenote->setMinimumHeight(2 * modenote->fontMetrics().lineSpacing());
+    modenote->hide();
+    body_->addWidget(modenote);
+    connect(operationsetting, &TRadioGroup::itemChosen, this, [this] { showModeNote(); });
 
     securitysetting =
         new TRadioGroup(QStringLiteral("Connection Security:"), Items(kSecurityItems), "securitysetting", this);
@@ -79,6 +90,16 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     body_->addWidget(autostart);
     addButtons();
     firstField_ = userid;
+}
+
+void Tuserinfoform::setModeNote(int mode_in_use, const QString& note) {
+    modeInUse_ = mode_in_use;
+    modenote->setText(note);
+    showModeNote();
+}
+
+void Tuserinfoform::showModeNote() {
+    modenote->setVisible(modeInUse_ == kOperationReadOnly && operationsetting->itemIndex() == kOperationNormal);
 }
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include "app/dialogs/dialog_form.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -28,6 +29,15 @@ public:
     QCheckBox* keepcopies;    // "Keep a copy of deleted mail"
     QSpinBox* keepdays;       // for 1 to 999 days
     QCheckBox* autostart;     // "Start Kestrova when I log in"
+    QLabel* modenote;         // what choosing Normal mode would delete
+
+    // The note shows while Normal is chosen and the mode in use is
+    // Read-only: a switch that starts deleting mail.
+    void setModeNote(int mode_in_use, const QString& note);
+
+private:
+    void showModeNote();
+    int modeInUse_ = 0;
 };
 
 }  // namespace kestrova

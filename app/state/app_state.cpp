@@ -84,11 +84,27 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
 void SaveStampConfiguration(AppState& state, StampSettings settings) {
     settings.signaturePath = Trim(settings.signaturePath);
     RefuseFileBreaks(settings.signaturePath, "The signature file path");
-    state.stamps = settings;
-    state.stamps.signaturePath = settings.signaturePath.empty()
+    const std::string resolved = settings.signaturePath.empty()
                                      ? state.files.signature
                                      : ResolveDataFile(settings.signaturePath, state.files.dataDir);
+    // Printing there would replace a file the program needs.
+    if (const std::optional<std::string> own = OwnedFileAt(state.files, resolved)) {
+        throw InputError("The signature file cannot be the program's own " + *own + ": " + resolved);
+    }
+    state.stamps = settings;
+    state.stamps.signaturePath = resolved;
     SaveStampSettings(state.files.stampInfo, settings);
+}
+
+std::string NormalModeNote(const AppState& state) {
+    if (!state.lastReadOnlyRun) {
+        return "Normal mode deletes from the server every message your lists do not authorise. No Read-only "
+               "run has been made since the start, so what it would delete is not known yet.";
+    }
+    const AppState::ReadOnlyFindings& found = *state.lastReadOnlyRun;
+    return "Normal mode deletes from the server every message your lists do not authorise: the last Read-only "
+           "run would have deleted " +
+           std::to_string(found.rejected) + " of " + std::to_string(found.messages) + " message(s).";
 }
 
 void PrintCurrentTime(AppState& state) { state.currenttime = "Current Time is " + state.clock->TimeOfDayText(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,20 @@ public:
 
     std::int32_t deletedCount = 0;
     AutoFilter autoFilter;
-    std::string loginReply;  // the server's words when it last refused the login
+    // The longer words behind one status text (the server's reply to a
+    // refused login, why a run deleted nothing): the status panel's hint
+    // while that text shows.
+    struct StatusDetail {
+        std::string status;
+        std::string text;
+    } statusDetail;
+    // What the last Read-only run found: the messages Normal mode would
+    // have deleted, of how many. Nothing until such a run was made.
+    struct ReadOnlyFindings {
+        std::size_t rejected = 0;
+        std::size_t messages = 0;
+    };
+    std::optional<ReadOnlyFindings> lastReadOnlyRun;
     NetLimits netLimits;
     // A pipelined session ended badly: later runs send one command at a time.
     bool pipelineFailed = false;
@@ -68,6 +82,10 @@ void SaveMailingList(const AppState& state);
 // InputError before anything changes.
 void SaveUserInformation(AppState& state, UserSettings settings);
 void SaveStampConfiguration(AppState& state, StampSettings settings);
+
+// What a switch from Read-only to Normal mode would delete, as far as the
+// last Read-only run knows.
+std::string NormalModeNote(const AppState& state);
 
 // "Current Time is " and the time of day.
 void PrintCurrentTime(AppState& state);

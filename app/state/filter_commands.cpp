@@ -1,5 +1,7 @@
 #include "app/state/filter_commands.h"
 
+#include <algorithm>
+
 #include "app/state/stamp_commands.h"
 
 namespace kestrova {
@@ -38,18 +40,26 @@ void ApplyRunResult(AppState& state, const RunResult& result) {
         break;
     case RunResult::Reach::NotConnected:
         state.statusbar1 = "Not Connected";
-        state.loginReply = result.loginReply;
+        state.statusDetail = {state.statusbar1, result.loginReply};
         break;
     case RunResult::Reach::Filtered:
-        state.loginReply.clear();
-        if (result.readOnly) state.MailHeadersList.clear();
+        if (result.readOnly) {
+            state.MailHeadersList.clear();
+            const auto rejected = std::count_if(result.shown.begin(), result.shown.end(), [](const RunMessage& m) {
+                return m.verdict == RunVerdict::Rejected;
+            });
+            state.lastReadOnlyRun = AppState::ReadOnlyFindings{static_cast<std::size_t>(rejected), result.messageCount};
+        }
         for (const RunMessage& message : result.shown) state.MailHeadersList.add(message.line, message.reason);
         state.deletedCount += result.deleted;
         PurgeOldStamps(state);
         ShowCounts(state, result.messageCount);
         state.lastfilteredtime = "Last Filtered at " + state.clock->TimeOfDayText();
         if (result.closed) {
-            state.statusbar1 = state.autoFilter.enabled ? "Finished Filtering... Waiting..." : "Disconnected";
+            state.statusbar1 = result.noListsGuard                ? kNoListsStatus
+                               : state.autoFilter.enabled ? "Finished Filtering... Waiting..."
+                                                          : "Disconnected";
+            state.statusDetail = {state.statusbar1, result.noListsGuard ? kNoListsReason : ""};
         }
         break;
     }
@@ -70,6 +80,15 @@ TimerDecision StartAutoFilter(AppState& state) {
     decision.restartCountdown = !state.autoFilter.enabled || interval != state.autoFilter.intervalMs;
     state.autoFilter = AutoFilter{true, interval};
     state.statusbar1 = "Auto-Filter Started...";
+    return decision;
+}
+
+TimerDecision FollowTimerSetting(AppState& state) {
+    const int interval = IntervalMs(state.user.timerSetting);
+    TimerDecision decision{state.autoFilter.enabled, interval, false};
+    if (!state.autoFilter.enabled || interval == state.autoFilter.intervalMs) return decision;
+    decision.restartCountdown = true;
+    state.autoFilter.intervalMs = interval;
     return decision;
 }
 

@@ -30,5 +30,8 @@ struct TimerDecision {
 // caller applies the decision to its timer and then makes one run.
 TimerDecision StartAutoFilter(AppState& state);
 TimerDecision StopAutoFilter(AppState& state);
+// After the timer setting changed: a running auto-filter takes the new
+// interval at once, counted from now.
+TimerDecision FollowTimerSetting(AppState& state);
 
 }  // namespace kestrova

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrova {
+#include "core/data_paths.h"  // kLockFileName
 
-inline constexpr const char* kLockFileName = "kestrova.lock";
+namespace kestrova {
 
 class InstanceLock {
 public:

@@ -41,6 +41,8 @@ int RunOnce(const RunOnceOptions& options, std::ostream& out, std::ostream& err)
             // The deletions stand either way; only their listing was lost.
             if (!out) Fail(err, "the verdict lines could not be written");
         }
+        // Not a failure, but the reason nothing was deleted.
+        if (result.noListsGuard) Fail(err, kNoListsReason);
         int code = kExitDone;
         try {
             ApplyRunResult(state, result);  // the stamp purge, and the run's error

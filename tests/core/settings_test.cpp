@@ -51,17 +51,18 @@ TEST(UserSettings, LoadTakesDefaultsForMissingOrBadLines) {
     };
     const UserSettings defaults;
     const Case cases[] = {
-        {"no file", "", defaults},
         {"all set", "me\r\npw\r\nmail.test:1100\r\n6\r\n1\r\n", {"me", "pw", "mail.test:1100", 6, 1}},
         {"three lines", "me\r\npw\r\nhost\r\n", {"me", "pw", "host", 3, 0}},
         {"sixth line ignored", "me\r\npw\r\nhost\r\n1\r\n1\r\nextra\r\n", {"me", "pw", "host", 1, 1}},
         {"trimmed values", "  me \t\r\n pw \r\n\thost \r\n 0 \r\n\t1\r\n", {"me", "pw", "host", 0, 1}},
         {"blank texts", " \r\n\r\n \t\r\n7\r\n2\r\n", defaults},
+        {"bad mode in a newer file", "a\r\nb\r\nc\r\n3\r\n2\r\n0\r\n", {"a", "b", "c", 3, 1}},
+        {"blank mode in a newer file", "a\r\nb\r\nc\r\n3\r\n\r\n0\r\n\r\n1\r\n30\r\n", {"a", "b", "c", 3, 1}},
         {"four digits", "a\r\nb\r\nc\r\n0006\r\n-1\r\n", {"a", "b", "c", 3, 0}},
     };
     for (const Case& c : cases) {
         TempDir tmp;
-        if (!c.bytes.empty()) WriteBytes(tmp.file("userinfo.cfg"), c.bytes);
+        WriteBytes(tmp.file("userinfo.cfg"), c.bytes);
         const UserSettings got = LoadUserSettings(tmp.file("userinfo.cfg"));
         EXPECT_EQ(got.userId, c.expected.userId) << c.name;
         EXPECT_EQ(got.password, c.expected.password) << c.name;
@@ -72,12 +73,40 @@ TEST(UserSettings, LoadTakesDefaultsForMissingOrBadLines) {
     EXPECT_STREQ(defaults.popServer.c_str(), "pop.example.invalid");
 }
 
+// A missing or blank file is a new account, written out at once in
+// Read-only mode on TLS; what a user wrote is never read as one.
+TEST(UserSettings, NewAccountIsWrittenWithEveryLine) {
+    const std::string written = std::string("myuserid\r\npwwxbwdtea\r\n") + kDefaultPopServer +
+                                "\r\n3\r\n1\r\n0\r\n\r\n1\r\n30\r\n";
+    for (const std::optional<std::string>& bytes :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\r\n \t\r\n\x1a")}) {
+        TempDir tmp;
+        const std::string path = tmp.file("userinfo.cfg");
+        if (bytes) WriteBytes(path, *bytes);
+        const UserSettings got = LoadUserSettings(path);
+        EXPECT_EQ(got.operationMode, kOperationReadOnly);
+        EXPECT_EQ(got.security, kSecurityTls);
+        EXPECT_EQ(ReadBytes(path), written);
+        EXPECT_EQ(test::FileMode(path), 0600u);
+    }
+}
+
+TEST(UserSettings, LoadTightensAFileOthersCouldRead) {
+    TempDir tmp;
+    const std::string path = tmp.file("userinfo.cfg");
+    WriteBytes(path, "me\r\npw\r\nhost\r\n");
+    ::chmod(path.c_str(), 0644);
+    LoadUserSettings(path);
+    EXPECT_EQ(test::FileMode(path), 0600u);
+}
+
 // Lines 6 to 9. A file of five lines or fewer was written before the
-// security line existed and keeps its plain connection; a new one is TLS.
+// security line existed and keeps its plain connection; in a longer one a
+// damaged security line means TLS, never the clear.
 TEST(UserSettings, LoadSecurityPinAndDeletedCopies) {
     struct Case {
         const char* name;
-        std::optional<std::string> bytes;  // nothing: no file at all
+        std::string bytes;
         int security;
         std::string pin;
         bool keep;
@@ -87,12 +116,11 @@ TEST(UserSettings, LoadSecurityPinAndDeletedCopies) {
     const std::string pin(64, 'a');
     const std::string spaced = "AA:" + std::string(60, 'A') + " a\ta";  // colons, blanks, capitals
     const Case cases[] = {
-        {"no file", std::nullopt, 0, "", true, 30},
-        {"empty file", "", 0, "", true, 30},
-        {"blank lines only", "\r\n \r\n\t\r\n", 0, "", true, 30},
         {"old five lines", five, 2, "", true, 30},
         {"old three lines", "me\r\npw\r\nhost\r\n", 2, "", true, 30},
-        {"blank sixth line", five + " \r\n", 2, "", true, 30},
+        {"old lines, blank ones after", "me\r\npw\r\n\r\n\r\n", 2, "", true, 30},
+        {"blank sixth line", five + " \r\n", 0, "", true, 30},
+        {"blank sixth line before lines 7 to 9", five + "\r\n\r\n1\r\n30\r\n", 0, "", true, 30},
         {"stls", five + "1\r\n", 1, "", true, 30},
         {"tls", five + " 0 \r\n", 0, "", true, 30},
         {"none", five + "2\r\n", 2, "", true, 30},
@@ -101,15 +129,18 @@ TEST(UserSettings, LoadSecurityPinAndDeletedCopies) {
         {"signed", five + "-2\r\n", 0, "", true, 30},
         {"pin", five + "1\r\n" + pin + "\r\n0\r\n7\r\n", 1, pin, false, 7},
         {"pin spelled loosely", five + "0\r\n" + spaced + "\r\n1\r\n999\r\n", 0, pin, true, 999},
-        {"short pin", five + "0\r\n" + pin.substr(1) + "\r\n", 0, "", true, 30},
-        {"pin not hex", five + "0\r\n" + std::string(63, 'a') + "g\r\n", 0, "", true, 30},
+        // A bad pin is kept as the file holds it, for the connection to refuse.
+        {"short pin", five + "0\r\n" + pin.substr(1) + "\r\n", 0, pin.substr(1), true, 30},
+        {"sha-1 pin", five + "0\r\n " + std::string(40, 'c') + "\r\n", 0, std::string(40, 'c'), true, 30},
+        {"pin not hex", five + "0\r\n" + std::string(63, 'a') + "g\r\n", 0, std::string(63, 'a') + "g", true, 30},
         {"bad keep and days", five + "0\r\n\r\n2\r\n0\r\n", 0, "", true, 30},
         {"too many days", five + "0\r\n\r\n0\r\n1000\r\n", 0, "", false, 30},
     };
     for (const Case& c : cases) {
         TempDir tmp;
-        if (c.bytes) WriteBytes(tmp.file("userinfo.cfg"), *c.bytes);
+        WriteBytes(tmp.file("userinfo.cfg"), c.bytes);
         const UserSettings got = LoadUserSettings(tmp.file("userinfo.cfg"));
+        EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")), c.bytes) << c.name;  // never rewritten
         EXPECT_EQ(got.security, c.security) << c.name;
         EXPECT_EQ(got.pinnedFingerprint, c.pin) << c.name;
         EXPECT_EQ(got.keepCopies, c.keep) << c.name;

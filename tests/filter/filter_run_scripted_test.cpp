@@ -316,6 +316,48 @@ TEST_F(FilterRunScripted, AnExtraAnswerInABatchDeletesNothing) {
 // The header cache: what a run read is judged again on the next without a
 // TOP, against the lists of that run; a UIDL seen with another size is read
 // anew; a rejection resting on the cache is read afresh before its DELE.
+// Nothing is authorised with all three lists empty: Normal mode would
+// delete the whole mailbox, so the run only shows its verdicts and says why.
+TEST_F(FilterRunScripted, NormalModeWithEmptyListsRunsAsReadOnly) {
+    state.stampList.clear();
+    ScriptedServer server;
+    ThreeMessages(server).Expect("QUIT\r\n").Send("+OK\r\n");
+    EXPECT_EQ(Run(server, 0), "");
+    EXPECT_EQ(state.deletedCount, 10);
+    EXPECT_EQ(state.MailHeadersList.size(), 3u);
+    EXPECT_EQ(state.statusbar1, kNoListsStatus);
+    EXPECT_EQ(state.statusDetail.text, kNoListsReason);
+    ASSERT_TRUE(state.lastReadOnlyRun);
+    EXPECT_EQ(state.lastReadOnlyRun->rejected, 3u);
+    EXPECT_EQ(state.lastReadOnlyRun->messages, 3u);
+
+    // One entry in any list is enough for Normal mode to delete.
+    state.mailinglist.assign({"nothing-matches@lists.test"});
+    ScriptedServer normal;
+    ThreeMessages(normal).Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 2\r\n").Send("+OK\r\n")
+        .Expect("DELE 3\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
+    EXPECT_EQ(Run(normal, 0), "");
+    EXPECT_EQ(state.deletedCount, 13);
+    EXPECT_NE(state.statusbar1, kNoListsStatus);
+}
+
+// A pin that is no SHA-256 fingerprint never means "trust the system": the
+// run ends before it connects (port 1 would refuse, with another text).
+TEST_F(FilterRunScripted, APinThatIsNoFingerprintStopsTheRunBeforeConnecting) {
+    for (const std::string& pin : {std::string(63, 'a'), std::string(40, 'b')}) {
+        state.user = UserSettings{"joe", "secret", "127.0.0.1:1", 3, 0, kSecurityTls, pin};
+        std::string error;
+        try {
+            ManualFilter(state);
+        } catch (const ETcpIpError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("certificate fingerprint in User Information"), std::string::npos) << error;
+        EXPECT_NE(error.find(pin), std::string::npos) << error;
+        EXPECT_EQ(state.statusbar1, "Status...");
+    }
+}
+
 TEST_F(FilterRunScripted, HeaderCacheByUidl) {
     const auto session = [](ScriptedServer& server, const std::string& listing, const std::string& uidls) {
         return std::ref(server.Pop3Login("joe", "secret", listing)
@@ -356,9 +398,9 @@ TEST_F(FilterRunScripted, HeaderCacheByUidl) {
         EXPECT_EQ(Run(server, 1), "");
         EXPECT_EQ(state.MailHeadersList.at(1), "*Reject* [x2@junk.test] [other]");
     }
-    {  // Normal mode with the stamp gone: aaa and ccc are rejected by their
+    {  // Normal mode with another stamp: aaa and ccc are rejected by their
        // cached headers, read afresh, and only then deleted
-        state.stampList.clear();
+        state.stampList.assign({"STAMP2"});
         ScriptedServer server;
         session(server, "1 100\r\n2 120\r\n3 100\r\n", "1 aaa\r\n2 bbb\r\n3 ccc\r\n")
             .get()

@@ -84,7 +84,15 @@ TEST_F(SignatureTest, NeverWritesOverADataFile) {
         {tmp.file("link.sig"), "userinfo.cfg"},
         {tmp.file("hard.sig"), "sender.lst"},
         {tmp.file("again/stamp.lst"), "stamp.lst"},
+        {files.lock, "kestrova.lock"},
+        {files.headerCache, "headers.cache"},
+        {files.windowSize, "window.cfg"},
+        {tmp.file("quarantine/new/1.copy"), "quarantine/"},
+        {tmp.file("boxlink/new/1.copy"), "quarantine/"},
+        {tmp.file("accounts/work/userinfo.cfg"), "accounts/"},
     };
+    std::filesystem::create_directories(tmp.file("quarantine/new"));
+    std::filesystem::create_directory_symlink(tmp.file("quarantine"), tmp.file("boxlink"));
     for (const auto& [target, name] : targets) {
         std::string what = "no error";
         try {
@@ -92,7 +100,7 @@ TEST_F(SignatureTest, NeverWritesOverADataFile) {
         } catch (const InOutError& e) {
             what = e.what();
         }
-        EXPECT_EQ(what, "The signature file cannot be the data file " + std::string(name) + ": " + target);
+        EXPECT_EQ(what, "The signature file cannot be the program's own " + std::string(name) + ": " + target);
     }
     for (const auto& [name, path] : data) EXPECT_EQ(ReadBytes(path), name + "\r\n") << name;
 

@@ -85,7 +85,7 @@ std::uint16_t freeLoopbackPort() {
 
 // Ready means a greeting came: the login process is up, not just the
 // listening socket that the master opens first.
-bool greets(std::uint16_t port) {
+bool greets(std::uint16_t port, const std::string& greeting = "+OK", const std::string& farewell = "QUIT\r\n") {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
     timeval limit{1, 0};
@@ -94,10 +94,11 @@ bool greets(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    char reply[4] = {};
+    std::string reply(greeting.size(), '\0');
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::recv(fd, reply, 3, MSG_WAITALL) == 3 && std::string(reply) == "+OK";
-    if (ok) ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+                    ::recv(fd, reply.data(), reply.size(), MSG_WAITALL) == static_cast<ssize_t>(reply.size()) &&
+                    reply == greeting;
+    if (ok) ::send(fd, farewell.data(), farewell.size(), MSG_NOSIGNAL);
     ::close(fd);
     return ok;
 }
@@ -116,7 +117,9 @@ std::string baseName(const std::string& file) { return file.substr(0, file.find(
 
 }  // namespace
 
-DovecotServer::DovecotServer() {
+DovecotServer::DovecotServer() : DovecotServer(std::string()) {}
+
+DovecotServer::DovecotServer(const std::string& imapCapability) : imapCapability_(imapCapability) {
     char templ[] = "/tmp/kestrova-dovecot-XXXXXX";
     if (::mkdtemp(templ) == nullptr) throw std::runtime_error("DovecotServer: mkdtemp failed");
     dir_ = templ;
@@ -195,13 +198,19 @@ void DovecotServer::writeConfig() {
     do {
         pop3sPort_ = freeLoopbackPort();
     } while (pop3sPort_ == port_);
+    do {
+        imapPort_ = freeLoopbackPort();
+    } while (imapPort_ == port_ || imapPort_ == pop3sPort_);
+    do {
+        imapsPort_ = freeLoopbackPort();
+    } while (imapsPort_ == port_ || imapsPort_ == pop3sPort_ || imapsPort_ == imapPort_);
 
     std::ostringstream c;
     c << "base_dir = " << (dir / "run").string() << "\n"
       << "state_dir = " << (dir / "state").string() << "\n"
       << "log_path = " << (dir / "dovecot.log").string() << "\n"
       << "instance_name = kestrova-" << port_ << "\n"
-      << "protocols = pop3\n"
+      << "protocols = pop3 imap\n"
       << "listen = 127.0.0.1\n"
       << "ssl = yes\n"
       << "ssl_cert = <" << identity_.certFile << "\n"
@@ -232,6 +241,14 @@ void DovecotServer::writeConfig() {
       << "\n    ssl = yes\n  }\n}\n"
       // Without its penalty socket, auth adds no growing delay to each
       // failed login from the same address.
+      << "service imap-login {\n  chroot =\n"
+      << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imapPort_ << "\n  }\n"
+      << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imapsPort_
+      << "\n    ssl = yes\n  }\n}\n"
+      << "namespace inbox {\n  inbox = yes\n  mailbox Spam {\n    auto = create\n    special_use = \\Junk\n  }\n}\n"
+      // New mail reaches an idling client at once, not at the next check.
+      << "mailbox_idle_check_interval = 1 secs\n"
+      << (imapCapability_.empty() ? std::string() : "imap_capability = " + imapCapability_ + "\n")
       << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
       << "service auth-worker {\n  user = $default_internal_user\n}\n";
     writeFile(dir / "dovecot.conf", c.str());
@@ -262,7 +279,7 @@ void DovecotServer::start() {
     pid_ = pid;
 
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (!greets(port_)) {
+    while (!greets(port_) || !greets(imapPort_, "* OK", "a LOGOUT\r\n")) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -348,6 +365,15 @@ std::vector<std::string> DovecotServer::messageTexts() const {
     std::vector<std::string> texts;
     for (const std::string& name : mailFileNames()) texts.push_back(readFile(fs::path(maildir_) / name));
     return texts;
+}
+
+std::vector<std::string> DovecotServer::messageFlags() const {
+    std::vector<std::string> flags;
+    for (const std::string& name : mailFileNames()) {
+        const std::size_t mark = name.find(":2,");
+        flags.push_back(mark == std::string::npos ? std::string() : name.substr(mark + 3));
+    }
+    return flags;
 }
 
 std::vector<std::string> DovecotServer::messageSubjects() const {

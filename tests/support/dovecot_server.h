@@ -9,6 +9,8 @@
 // the plain port after STLS, with a certificate for localhost, 127.0.0.1
 // and ::1 from a test CA made at set-up; a client trusts that CA through
 // SSL_CERT_FILE=caFile().
+// It serves the same mailbox over IMAP too (plain with STARTTLS, and TLS from
+// the first byte), with a folder "Spam" marked \Junk.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +29,17 @@ public:
     // Starts the server and returns once its port accepts connections.
     // Throws std::runtime_error with Dovecot's own log text when it cannot.
     DovecotServer();
+    // The same, announcing imapCapability after login in place of Dovecot's
+    // own list ("IMAP4rev1 IDLE UIDPLUS"): the client then uses only those.
+    explicit DovecotServer(const std::string& imapCapability);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] std::uint16_t pop3sPort() const { return pop3sPort_; }
+    [[nodiscard]] std::uint16_t imapPort() const { return imapPort_; }
+    [[nodiscard]] std::uint16_t imapsPort() const { return imapsPort_; }
     [[nodiscard]] const std::string& caFile() const { return ca_->CertFile(); }
     [[nodiscard]] const std::string& certificateFingerprint() const { return identity_.fingerprint; }
     [[nodiscard]] const std::string& user() const { return user_; }
@@ -49,6 +56,8 @@ public:
     // The mailbox as it is now on disk, in mailbox order.
     [[nodiscard]] std::size_t messageCount() const;
     [[nodiscard]] std::vector<std::string> messageTexts() const;
+    // The maildir flags of each message ("S" once it was read).
+    [[nodiscard]] std::vector<std::string> messageFlags() const;
     // The value of each message's first "Subject: " line ("" when none).
     [[nodiscard]] std::vector<std::string> messageSubjects() const;
 
@@ -66,6 +75,9 @@ private:
     std::string maildir_;
     std::uint16_t port_ = 0;
     std::uint16_t pop3sPort_ = 0;
+    std::uint16_t imapPort_ = 0;
+    std::uint16_t imapsPort_ = 0;
+    std::string imapCapability_;
     std::unique_ptr<TestCa> ca_;
     TlsIdentity identity_;
     std::string user_ = "kestrova";

@@ -155,6 +155,13 @@ ScriptedServer& ScriptedServer::Accept() {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::ImapLogin(const std::string& user, const std::string& password,
+                                          const std::string& capabilities) {
+    return Send("* OK [CAPABILITY IMAP4rev1 LOGIN-REFERRALS] ready\r\n")
+        .Expect("K1 LOGIN \"" + user + "\" \"" + password + "\"\r\n")
+        .Send("K1 OK [CAPABILITY " + capabilities + "] Logged in\r\n");
+}
+
 ScriptedServer& ScriptedServer::Pop3Login(const std::string& user, const std::string& password,
                                           const std::string& listing) {
     return Send("+OK ready\r\n")

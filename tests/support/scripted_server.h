@@ -98,6 +98,10 @@ public:
     // PASS, and LIST answered with listing ("1 120\r\n2 300\r\n") and ".".
     ScriptedServer& Pop3Login(const std::string& user, const std::string& password, const std::string& listing);
 
+    // The usual IMAP opening, all accepted: a greeting, LOGIN as the first
+    // command (K1) answered with capabilities ("IMAP4rev1 MOVE IDLE").
+    ScriptedServer& ImapLogin(const std::string& user, const std::string& password, const std::string& capabilities);
+
     // How long an Expect or Accept waits for the client (default 5 s).
     ScriptedServer& WaitLimit(milliseconds limit);
 

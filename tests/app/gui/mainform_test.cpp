@@ -116,6 +116,7 @@ private slots:
     void clickInStampListShowsThatStamp();
     void clockTickKeepsTheStampMarkedForCopying();
     void modeChangeThroughUserInformationEmptiesProcessedMail();
+    void choosingNormalSaysWhatTheLastReadOnlyRunWouldDelete();
     void aboutIsNeverShownTwiceAtOnce();
     void stampConfigurationThenSignatureFile();
     void autoFilterTimerFollowsStartAndStop();
@@ -130,10 +131,12 @@ private slots:
 
 void MainformTest::firstStartWithoutDataFiles() {
     Gui gui(/*write_settings=*/false);
-    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "userinfo.cfg", "stmpinfo.cfg"}) {
+    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
         QVERIFY2(std::filesystem::exists(gui.tmp.file(name)), name);
         QCOMPARE(std::filesystem::file_size(gui.tmp.file(name)), 0u);
     }
+    // A new account: written out at once, in Read-only mode.
+    QCOMPARE(LoadUserSettings(gui.tmp.file("userinfo.cfg")).operationMode, kOperationReadOnly);
     // The first run went to the placeholder server, which cannot resolve.
     QCOMPARE(gui.errors.texts, QStringList{"Couldn't resolve hostname pop.example.invalid."});
     QCOMPARE(gui.errors.captions, QStringList{ApplicationTitle()});
@@ -141,7 +144,7 @@ void MainformTest::firstStartWithoutDataFiles() {
     QCOMPARE(gui.find<QLineEdit>("edt_password")->displayText(), QString("**********"));
     QCOMPARE(Text(gui, "edt_hostname"), QString("pop.example.invalid"));
     QCOMPARE(Text(gui, "timersettingtext"), QString("10 minute(s)"));
-    QCOMPARE(Text(gui, "operationsettingtext"), QString("Normal"));
+    QCOMPARE(Text(gui, "operationsettingtext"), QString("Read-only"));
     QCOMPARE(Text(gui, "statusbar1"), QString("Auto-Filter Started..."));
     QCOMPARE(Text(gui, "statusbar2"), QString("Emails filtered..."));
     QCOMPARE(Text(gui, "lastfilteredtime"), QString("Last filtered time..."));
@@ -566,9 +569,11 @@ void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
     QCOMPARE(processed.size(), 1u);
     QCOMPARE(Text(gui, "operationsettingtext"), QString("Normal"));
 
-    // Typed into, the display fields change nothing, and confirming replaces them.
+    // The display fields take no typing: what they show is what runs.
     QTest::keyClicks(gui.find<QLineEdit>("timersettingtext"), "9");
     QTest::keyClicks(gui.find<QLineEdit>("operationsettingtext"), "x");
+    QCOMPARE(Text(gui, "timersettingtext"), QString("10 minute(s)"));
+    QCOMPARE(Text(gui, "operationsettingtext"), QString("Normal"));
     QCOMPARE(gui.form->state().user.timerSetting, 3);
     QCOMPARE(gui.form->state().user.operationMode, 0);
 
@@ -585,8 +590,39 @@ void MainformTest::modeChangeThroughUserInformationEmptiesProcessedMail() {
     QCOMPARE(Text(gui, "timersettingtext"), QString("1 minute(s)"));
     QCOMPARE(Text(gui, "edt_username"), QString("newuser"));
     QCOMPARE(ReadBytes(gui.tmp.file("userinfo.cfg")), std::string("newuser\r\nsecret\r\n127.0.0.1:1\r\n0\r\n1\r\n2\r\n\r\n1\r\n30\r\n"));
-    // The running auto-filter keeps its interval until it is started again.
-    QCOMPARE(gui.form->timer1()->interval(), 600000);
+    // The running auto-filter takes the new interval at once.
+    QVERIFY(gui.form->timer1()->isActive());
+    QCOMPARE(gui.form->timer1()->interval(), 60000);
+}
+
+void MainformTest::choosingNormalSaysWhatTheLastReadOnlyRunWouldDelete() {
+    Gui gui;
+    gui.form->state().user.operationMode = kOperationReadOnly;
+    Tuserinfoform* dialog = gui.form->userinfoform();
+    QStringList notes;
+    const auto look = [&] {
+        QVERIFY(dialog->modenote->isHidden());  // Read-only chosen: nothing to warn of
+        dialog->operationsetting->setItemIndex(kOperationNormal);
+        QVERIFY(!dialog->modenote->isHidden());
+        notes << dialog->modenote->text();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    };
+    WhenShown(dialog, look);
+    gui.trigger("UserInformation1");
+    gui.form->state().lastReadOnlyRun = AppState::ReadOnlyFindings{2, 5};
+    WhenShown(dialog, look);
+    gui.trigger("UserInformation1");
+    QCOMPARE(notes.size(), 2);
+    QVERIFY2(notes[0].contains("No Read-only run"), qPrintable(notes[0]));
+    QVERIFY2(notes[1].contains("would have deleted 2 of 5 message(s)"), qPrintable(notes[1]));
+
+    // From Normal mode there is nothing new to say.
+    gui.form->state().user.operationMode = kOperationNormal;
+    WhenShown(dialog, [&] {
+        QVERIFY(dialog->modenote->isHidden());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    gui.trigger("UserInformation1");
 }
 
 void MainformTest::aboutIsNeverShownTwiceAtOnce() {

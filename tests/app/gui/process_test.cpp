@@ -56,7 +56,15 @@ void ProcessTest::stopSignalEndsWithoutSaving() {
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(ReadBytes(data + "userinfo.cfg"), settings);
+    // A first start writes the new account's settings, nothing more.
+    if (firstStart) {
+        kestrova::UserSettings fresh;
+        fresh.operationMode = kestrova::kOperationReadOnly;
+        kestrova::SaveUserSettings(data + "expected.cfg", fresh);
+        QCOMPARE(ReadBytes(data + "userinfo.cfg"), ReadBytes(data + "expected.cfg"));
+    } else {
+        QCOMPARE(ReadBytes(data + "userinfo.cfg"), settings);
+    }
     for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
         QCOMPARE(std::filesystem::file_size(data + name), 0u);
     }

@@ -28,10 +28,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // A plain session with the scripted server, Normal mode, no copies kept:
-// a rejected message goes straight to DELE.
+// a rejected message goes straight to DELE. A trusted sender that matches
+// nothing, for Normal mode deletes nothing while all lists are empty.
 void WriteSettings(const TempDir& dir, std::uint16_t port) {
     WriteBytes(dir.file("userinfo.cfg"),
                "jdoe\r\nsecret\r\n127.0.0.1:" + std::to_string(port) + "\r\n3\r\n0\r\n2\r\n\r\n0\r\n30\r\n");
+    WriteBytes(dir.file("sender.lst"), "friend@nowhere.test\r\n");
 }
 
 std::string Header(const char* from) {

@@ -23,17 +23,22 @@ protected:
     AppState state{DataFiles::In(tmp.dir()), std::make_shared<FixedClock>(CivilDate{2026, 5, 1})};
 };
 
-TEST_F(AppStateTest, FirstStartCreatesEmptyFilesAndUsesDefaults) {
+// A new account starts in Read-only mode: its lists are empty, so Normal
+// mode would authorise nothing.
+TEST_F(AppStateTest, FirstStartCreatesTheFilesAndANewAccountInReadOnlyMode) {
     LoadDataFiles(state);
-    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "userinfo.cfg", "stmpinfo.cfg"}) {
+    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "stmpinfo.cfg"}) {
         ASSERT_TRUE(std::filesystem::exists(tmp.file(name))) << name;
         EXPECT_EQ(std::filesystem::file_size(tmp.file(name)), 0u) << name;
     }
+    EXPECT_NE(std::filesystem::file_size(tmp.file("userinfo.cfg")), 0u);
+    EXPECT_EQ(test::FileMode(tmp.file("userinfo.cfg")), 0600u);
     EXPECT_EQ(state.user.userId, "myuserid");
     EXPECT_EQ(state.user.password, "pwwxbwdtea");
     EXPECT_EQ(state.user.popServer, kDefaultPopServer);
     EXPECT_EQ(TimerSettingText(state.user.timerSetting), "10 minute(s)");
-    EXPECT_EQ(OperationText(state.user.operationMode), "Normal");
+    EXPECT_EQ(OperationText(state.user.operationMode), "Read-only");
+    EXPECT_EQ(SecurityText(state.user.security), "TLS");
     EXPECT_EQ(state.stamps.stampSizeIndex, 3);
     EXPECT_EQ(state.stamps.expiryIndex, 3);
     EXPECT_EQ(state.stamps.signaturePath, tmp.file("signatur.txt"));
@@ -79,6 +84,7 @@ TEST_F(AppStateTest, LoadErrorAbandonsTheLaterSteps) {
 
 TEST_F(AppStateTest, UserInformationTrimsStoresAndClearsOnModeChange) {
     LoadDataFiles(state);
+    state.user.operationMode = 0;
     state.MailHeadersList.add("*Reject* [a] [b]");
     SaveUserInformation(state, {"  me ", " pw\t", " mail.test ", 1, 0});
     EXPECT_EQ(state.user.userId, "me");
@@ -87,6 +93,20 @@ TEST_F(AppStateTest, UserInformationTrimsStoresAndClearsOnModeChange) {
     SaveUserInformation(state, {"", "pw", "mail.test", 1, 1});
     EXPECT_TRUE(state.MailHeadersList.empty());
     EXPECT_EQ(state.user.userId, "");  // empty for the rest of the run
+}
+
+// Printing the stamp there would replace a file the program needs.
+TEST_F(AppStateTest, StampConfigurationRefusesTheProgramsOwnFiles) {
+    LoadDataFiles(state);
+    const std::string before = ReadBytes(tmp.file("stmpinfo.cfg"));
+    for (const std::string& path : {std::string("kestrova.lock"), std::string("headers.cache"),
+                                    std::string("userinfo.cfg"), tmp.file("quarantine/new/x")}) {
+        EXPECT_THROW(SaveStampConfiguration(state, {1, 1, path}), InputError) << path;
+    }
+    EXPECT_EQ(state.stamps.signaturePath, tmp.file("signatur.txt"));
+    EXPECT_EQ(ReadBytes(tmp.file("stmpinfo.cfg")), before);
+    SaveStampConfiguration(state, {1, 1, "mine.sig"});
+    EXPECT_EQ(state.stamps.signaturePath, tmp.file("mine.sig"));
 }
 
 // Refused text changes neither the settings in use nor the file.
