@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/pop_main.h"
@@ -51,9 +52,12 @@ int main(int argc, char* argv[]) {
         const qint64 total = clock.elapsed();
         std::printf("Window event loop during a %d-message Read-only run, 20 ms round trip:\n"
                     "  run %lld ms, longest wait between 5 ms ticks %lld ms (goal: at most 50 ms)\n"
-                    "  status after the run: %s\n\n",
+                    "  status after the run: %s\n",
                     kestrova::bench::kMessages, static_cast<long long>(total), static_cast<long long>(longest),
                     form.state().statusbar2.c_str());
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("  [window] peak memory (resident set): %.1f MiB\n\n", static_cast<double>(usage.ru_maxrss) / 1024);
         std::filesystem::remove_all(dir);
     } catch (const std::exception& e) {
         std::cerr << "kestrova_gui_bench: " << e.what() << "\n";

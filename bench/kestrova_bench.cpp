@@ -2,6 +2,9 @@
 // Dovecot server, beside the same jobs done by Python on the same mailbox.
 // Rounds alternate between the two sides so that both see the same machine
 // load; on a busy machine the ratio is the figure to read, not the times.
+// Each benchmark runs in a fresh process of its own, so the peak memory
+// (resident set) printed after it is its own; the memory benchmarks run
+// against generated mailboxes that would not fit a real one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +16,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/state/app_state.h"
 #include "app/state/filter_commands.h"
+#include "bench/generated_pop3.h"
 #include "bench/latency_relay.h"
 #include "bench/sample_mailbox.h"
 #include "net/tcpip.h"
@@ -278,24 +284,130 @@ void CopiesBench(DovecotServer& server) {
     std::fflush(stdout);
 }
 
+// --- memory ---------------------------------------------------------------
+
+kestrova::AppState GeneratedState(std::uint16_t port, const DataDir& dir) {
+    kestrova::AppState state(kestrova::DataFiles::In(dir.Folder()));
+    state.user.userId = "joe";
+    state.user.password = "secret";
+    state.user.popServer = "127.0.0.1:" + std::to_string(port);
+    state.user.operationMode = 1;
+    state.user.security = kestrova::kSecurityNone;
+    return state;
+}
+
+// Read-only runs over a generated mailbox, the second from the first's
+// header cache.
+void GeneratedRuns(const kestrova::bench::GeneratedMailbox& mailbox, int runs, const std::string& title) {
+    const kestrova::bench::GeneratedPop3 server(mailbox);
+    DataDir dir("memory");
+    for (int run = 1; run <= runs; ++run) {
+        kestrova::AppState state = GeneratedState(server.Port(), dir);
+        double ms = 0;
+        const kestrova::RunResult result = TimedRun(state, ms);
+        if (result.messageCount != mailbox.messages) throw std::runtime_error(title + ": " + result.error);
+        std::error_code ignored;
+        std::printf("%s, run %d: %.0f ms, %zu headers read, %zu not judged, header cache %.1f MiB\n", title.c_str(),
+                    run, ms, result.headersFetched, result.notJudged,
+                    static_cast<double>(std::filesystem::file_size(state.files.headerCache, ignored)) / (1 << 20));
+    }
+}
+
+void HugeHeadersBench() {
+    GeneratedRuns({200, 1024 * 1024 - 4096}, 2, "200 messages with headers just under 1 MiB");
+}
+
+void LargeMailboxBench() { GeneratedRuns({20000, 1024}, 1, "A mailbox of 20 000 messages"); }
+
+void LongListingBench() {
+    const kestrova::bench::GeneratedPop3 server({1'000'000, 1024});
+    kestrova::T_Pop3 pop;
+    pop.Hostname = "127.0.0.1";
+    pop.Port = server.Port();
+    pop.UserName = "joe";
+    pop.Password = "secret";
+    const auto start = Clock::now();
+    pop.Login();
+    pop.Capa();
+    pop.ListUidls();
+    const std::size_t listed = pop.Messages().size();
+    const bool uids = listed > 0 && !pop.Messages().back().uidl.empty();
+    pop.Logout();
+    if (listed != 1'000'000 || !uids) throw std::runtime_error("the listing came back short");
+    std::printf("LIST and UIDL of 1 000 000 messages: %.0f ms\n", MillisecondsSince(start));
+}
+
+struct Bench {
+    const char* name;
+    std::function<void()> run;
+    const char* memoryGoal;  // empty when the issue sets none
+};
+
+// With a Dovecot server of its own.
+std::function<void()> WithDovecot(const std::function<void(DovecotServer&)>& bench) {
+    return [bench] {
+        DovecotServer server;
+        bench(server);
+    };
+}
+
+const std::vector<Bench>& Benches() {
+    static const std::vector<Bench> benches = {
+        {"header", WithDovecot([](DovecotServer& server) { HeaderBench(server, false); }), ""},
+        {"pop3s", WithDovecot([](DovecotServer& server) {
+             // Both clients trust the test server's CA, as a user's system trusts a provider's.
+             const kestrova::test::TrustOnly trust(server.caFile());
+             HeaderBench(server, true);
+         }), ""},
+        {"pipelined", WithDovecot(PipelinedBench), ""},
+        {"latency", WithDovecot(LatencyBench), ""},
+        {"filter", WithDovecot(FilterBench), ""},
+        {"cache", WithDovecot(CacheBench), ""},
+        {"copies", WithDovecot(CopiesBench), ""},
+        {"huge-headers", HugeHeadersBench, "under 300 MiB"},
+        {"large-mailbox", LargeMailboxBench, "under 150 MiB"},
+        {"long-listing", LongListingBench, "under 100 MiB"},
+    };
+    return benches;
+}
+
+// Runs one benchmark in a fresh process; its peak resident set in MiB.
+double RunAlone(const char* name) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const char* argv[] = {"kestrova_bench", "--only", name, nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("benchmark ") + name + " failed");
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // reported in KiB
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
     try {
-        DovecotServer server;
-        std::printf("Dovecot POP3 on 127.0.0.1:%u; Python timings exclude interpreter start-up.\n\n",
-                    static_cast<unsigned>(server.port()));
-        HeaderBench(server, false);
-        {
-            // Both clients trust the test server's CA, as a user's system trusts a provider's.
-            const kestrova::test::TrustOnly trust(server.caFile());
-            HeaderBench(server, true);
+        if (argc == 3 && std::string(argv[1]) == "--only") {
+            for (const Bench& bench : Benches()) {
+                if (bench.name == std::string(argv[2])) {
+                    bench.run();
+                    return 0;
+                }
+            }
+            throw std::runtime_error(std::string("no benchmark ") + argv[2]);
         }
-        PipelinedBench(server);
-        LatencyBench(server);
-        FilterBench(server);
-        CacheBench(server);
-        CopiesBench(server);
+        std::printf("Against local servers on 127.0.0.1; Python timings exclude interpreter start-up.\n\n");
+        for (const Bench& bench : Benches()) {
+            const double peak = RunAlone(bench.name);
+            std::printf("  [%s] peak memory (resident set): %.1f MiB%s%s\n\n", bench.name, peak,
+                        bench.memoryGoal[0] != '\0' ? "; goal " : "", bench.memoryGoal);
+            std::fflush(stdout);
+        }
     } catch (const std::exception& e) {
         std::cerr << "kestrova_bench: " << e.what() << "\n";
         return 1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "core/file_descriptor.h"
@@ -49,6 +50,22 @@ std::string FollowLink(const std::string& path) {
     char target[PATH_MAX];
     if (::realpath(path.c_str(), target) == nullptr) return path;
     return target;
+}
+
+// Appends the rest of the file to contents; false when that would take
+// it past limit bytes.
+bool ReadUpTo(int fd, const std::string& path, std::size_t limit, std::string& contents) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowInOutError(errno, path);
+        }
+        if (got == 0) return true;
+        if (static_cast<std::size_t>(got) > limit - contents.size()) return false;
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 std::string TemporaryName(const std::string& path, int attempt) {
@@ -103,21 +120,10 @@ OwnFileRead ReadOwnFile(const std::string& path, std::size_t limit, std::string&
     if (::fstat(fd.get(), &info) != 0) ThrowInOutError(errno, path);
     if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > limit) return OwnFileRead::Refused;
     contents.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ThrowInOutError(errno, path);
-        }
-        if (got == 0) break;
-        // Grown since fstat: still past the bound.
-        if (contents.size() + static_cast<std::size_t>(got) > limit) {
-            contents.clear();
-            contents.shrink_to_fit();
-            return OwnFileRead::Refused;
-        }
-        contents.append(buffer, static_cast<std::size_t>(got));
+    // Grown since fstat: still past the bound.
+    if (!ReadUpTo(fd.get(), path, limit, contents)) {
+        std::string().swap(contents);
+        return OwnFileRead::Refused;
     }
     return OwnFileRead::Read;
 }
@@ -134,16 +140,7 @@ std::vector<std::string> ReadTextLines(const std::string& path, FileAccess acces
         ThrowInOutError(errno, path);
     }
     std::string contents;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ThrowInOutError(errno, path);
-        }
-        if (got == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
+    ReadUpTo(fd.get(), path, std::numeric_limits<std::size_t>::max(), contents);
     return SplitTextLines(contents);
 }
 

@@ -54,6 +54,11 @@ std::string NotJudgedLine(const HeaderFields& fields) {
     return "*Not judged* [" + fields.senders + "] [" + fields.subject + "]";
 }
 
+// A rejected message that is still on the server.
+std::string KeptLine(const HeaderFields& fields) {
+    return "*Kept* [" + fields.senders + "] [" + fields.subject + "]";
+}
+
 // One session with the server, from the login to the QUIT. Every way out
 // of it that is not a confirmed QUIT drops the connection without QUIT, so
 // the server deletes nothing of it; the copies such a session made are
@@ -81,6 +86,11 @@ public:
             throw;
         }
         result_.reach = RunResult::Reach::Filtered;
+        if (!doubt_.empty()) {
+            Drop();
+            notes_.push_back(doubt_);
+            return;
+        }
         Close();
     }
 
@@ -128,7 +138,8 @@ private:
         }
         // A server that answers just inside each limit cannot hold the run
         // for ever: the whole run has a bound that grows with the mailbox.
-        pop_.RunDeadline = start + snapshot_.limits.runTimeLimit + RunTimeGrowth(snapshot_.limits, pop_.Messages().size());
+        pop_.RunDeadline =
+            start + snapshot_.limits.runTimeLimit + RunTimeGrowth(snapshot_.limits, pop_.Messages().size());
         return true;
     }
 
@@ -157,6 +168,7 @@ private:
             }
             ++result_.headersFetched;
             TakeFetched(reply, pop_.Lines()[i], reading);
+            pop_.ReleaseHeader(i);  // the reading holds what the run needs of it
         }
     }
 
@@ -259,10 +271,21 @@ private:
                       [](const RunMessage& message) { return message.verdict == RunVerdict::Accepted; });
     }
 
+    // The message stays on the server, and its line says so and why.
+    void Keep(RunMessage& message, const std::string& why) {
+        message.verdict = RunVerdict::Kept;
+        message.reason = "kept: " + why;
+        message.line = KeptLine(ShownFields(readings_[static_cast<std::size_t>(message.number - 1)]));
+        ++result_.kept;
+    }
+
     void DeleteRejected() {
         RecheckCachedRejections();
-        std::vector<RunMessage*> rejected = Rejected();
-        if (snapshot_.user.keepCopies) rejected = KeepCopies(rejected);
+        std::vector<RunMessage*> rejected = ReadWhole(Rejected());
+        if (!doubt_.empty()) {
+            for (RunMessage* message : Rejected()) Keep(*message, "the session with the mail server was in doubt");
+            return;
+        }
         if (rejected.empty()) return;
 
         std::vector<std::int32_t> numbers;
@@ -279,59 +302,88 @@ private:
         result_.copies = copies_.size();
     }
 
-    // No copy, no DELE: returns the messages whose copy is safely on disk.
-    // The copies are written one by one and made safe together.
-    std::vector<RunMessage*> KeepCopies(const std::vector<RunMessage*>& rejected) {
-        Quarantine quarantine(QuarantineFolder(snapshot_.dataDir));
+    // Each rejected message is read whole before any DELE: what the server
+    // sends must open with the header that was judged, or the message stays
+    // and nothing is deleted in this session. With copies on, the copies are
+    // written one by one and made safe together; no copy, no DELE. Returns
+    // the messages that may be deleted.
+    std::vector<RunMessage*> ReadWhole(const std::vector<RunMessage*>& rejected) {
+        const bool copying = snapshot_.user.keepCopies;
+        std::optional<Quarantine> quarantine;
+        if (copying) quarantine.emplace(QuarantineFolder(snapshot_.dataDir));
         std::vector<Quarantine::Delivery> deliveries;
         deliveries.reserve(rejected.size());
-        std::vector<RunMessage*> written;
+        std::vector<RunMessage*> checked;
         std::size_t done = 0;
         for (RunMessage* message : rejected) {
-            progress("Keeping a copy of", ++done, rejected.size());
+            progress(copying ? "Keeping a copy of" : "Checking", ++done, rejected.size());
             const t_reply& reply = pop_.Messages()[static_cast<std::size_t>(message->number - 1)];
-            const std::string where = "Message " + std::to_string(message->number) + " was not deleted: ";
+            const std::string number = std::to_string(message->number);
+            const auto keep = [&](const std::string& why) {
+                notes_.push_back("Message " + number + " was not deleted: " + why);
+                Keep(*message, why);
+            };
             std::optional<Quarantine::Delivery> delivery;
             try {
-                delivery.emplace(quarantine.Begin(message->reason));
+                if (copying) delivery.emplace(quarantine->Begin(message->reason));
             } catch (const std::exception& e) {
-                notes_.push_back(where + e.what());
+                keep(e.what());
                 continue;
             }
-            const RetrieveResult got = pop_.RetrieveTo(reply.number, reply.size,
-                                                       [&](std::string_view line) { return delivery->Add(line); });
+            HeaderMatch judged(reply.header);
+            const RetrieveResult got = pop_.RetrieveTo(reply.number, reply.size, [&](std::string_view line) {
+                judged.Add(line);
+                return !delivery || delivery->Add(line);
+            });
             switch (got) {
             case RetrieveResult::Stored:
+                if (!judged.Matches()) {
+                    message->verdict = RunVerdict::NotJudged;
+                    message->reason = "not judged: the mail server sent it with another header than the one judged";
+                    message->line = NotJudgedLine(ShownFields(readings_[static_cast<std::size_t>(message->number - 1)]));
+                    ++result_.notJudged;
+                    doubt_ = "The mail server sent message " + number +
+                             " with another header than the one judged; no message was deleted";
+                    return {};
+                }
                 try {
-                    delivery->Finish();
-                    deliveries.push_back(std::move(*delivery));
-                    written.push_back(message);
+                    if (delivery) {
+                        delivery->Finish();
+                        deliveries.push_back(std::move(*delivery));
+                    }
+                    checked.push_back(message);
                 } catch (const std::exception& e) {
-                    notes_.push_back(where + e.what());
+                    keep(e.what());
                 }
                 break;
             case RetrieveResult::Refused:
-                notes_.push_back(where + "the mail server refused to send it (" + pop_.LastReplyText() + ")");
+                keep("the mail server refused to send it (" + pop_.LastReplyText() + ")");
                 break;
             case RetrieveResult::SinkFailed:
-                notes_.push_back(where + "its copy could not be written to " + quarantine.folder());
+                keep("its copy could not be written to " + quarantine->folder());
                 break;
             case RetrieveResult::TooLarge:
+                keep("it is larger than listed or holds a line longer than " +
+                     std::to_string(kMaxRetrieveLine / (1024 * 1024)) + " MiB, so it could not be read whole");
+                break;
             case RetrieveResult::Lost:
-                throw ETcpIpError("Couldn't keep a copy of message " + std::to_string(message->number) + ": " +
-                                  pop_.DoubtReason() + "; no message was deleted");
+                throw ETcpIpError("Couldn't read message " + number + ": " + pop_.DoubtReason() +
+                                  "; no message was deleted");
             }
         }
+        if (!copying) return checked;
         std::vector<Quarantine::Delivery*> batch;
         for (Quarantine::Delivery& delivery : deliveries) batch.push_back(&delivery);
         try {
-            std::vector<std::string> names = quarantine.CommitAll(batch);
+            std::vector<std::string> names = quarantine->CommitAll(batch);
             copies_.insert(copies_.end(), names.begin(), names.end());
         } catch (const std::exception& e) {
-            notes_.push_back("No message was deleted: the copies could not be kept (" + std::string(e.what()) + ")");
+            const std::string why = "the copies could not be kept (" + std::string(e.what()) + ")";
+            notes_.push_back("No message was deleted: " + why);
+            for (RunMessage* message : checked) Keep(*message, why);
             return {};
         }
-        return written;
+        return checked;
     }
 
     [[noreturn]] void AbandonDeletions(std::int32_t number, bool refused) {
@@ -390,6 +442,7 @@ private:
     std::vector<std::string> copies_;  // kept in this session
     std::set<std::int32_t> deleted_;
     std::vector<std::string> notes_;
+    std::string doubt_;  // why nothing of this session may be deleted
 };
 
 // Copies older than the user keeps them go at the end of a run that connected.

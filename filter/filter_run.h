@@ -25,7 +25,8 @@ struct RunControl {
     std::function<void(const std::string& text, std::size_t done, std::size_t total)> onProgress;
 };
 
-enum class RunVerdict { Accepted, Rejected, NotJudged };
+// Kept: rejected, but still on the server (its copy or its deletion failed).
+enum class RunVerdict { Accepted, Rejected, NotJudged, Kept };
 
 struct RunMessage {
     std::int32_t number = 0;
@@ -55,6 +56,7 @@ struct RunResult {
     std::size_t copies = 0;        // of the deleted, kept in the Deleted Mail folder
     bool closed = false;           // the close step ran (QUIT sent or session dropped)
     std::size_t notJudged = 0;
+    std::size_t kept = 0;  // rejected in Normal mode, yet still on the server
     std::size_t headersFetched = 0;  // TOP answers read; the rest came from the cache
     bool pipelineFailed = false;   // a pipelined session ended badly: go sequential next time
     bool stopped = false;

@@ -29,28 +29,93 @@ GMimeParserOptions* Options() {
         options = g_mime_parser_options_new();
         const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
         g_mime_parser_options_set_fallback_charsets(options, fallback);
-        g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
     });
     return options;
 }
 
-bool KnownCharset(std::string_view charset) {
-    charset = charset.substr(0, charset.find('*'));  // language suffix
-    if (charset.empty()) return false;                // iconv would take the locale's
-    const iconv_t converter = g_mime_iconv_open("UTF-8", std::string(charset).c_str());
-    if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) return false;
-    g_mime_iconv_close(converter);
-    return true;
+std::string AsUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const GText converted(g_mime_utils_decode_8bit(Options(), text.data(), text.size()));
+    return converted ? std::string(converted.get()) : std::string();
 }
 
-using CharsetVerdicts = std::map<std::string, bool, std::less<>>;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The span of the next encoded word at or after from whose charset is not
-// known; the mail library would guess at its bytes instead of leaving it.
-// The payload may hold blanks, as a word split by a fold does. No stretch of
-// text is scanned twice, so a long hostile value costs linear time.
-bool FindUnknownCharsetWord(std::string_view text, std::size_t from, CharsetVerdicts& known, std::size_t& begin,
-                            std::size_t& end) {
+// A line break and the blanks on either side of it become one blank, so a
+// stamp folded at its blank reads as written whatever the folding mailer
+// left around the break. A NUL would cut a C string short.
+std::string Unfolded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            while (!out.empty() && IsBlank(out.back())) out.pop_back();
+            while (i + 1 < text.size() && (IsBlank(text[i + 1]) || text[i + 1] == '\r' || text[i + 1] == '\n')) ++i;
+            out += ' ';
+        } else if (c == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+    const std::size_t first = out.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    out.erase(out.find_last_not_of(" \t") + 1);
+    out.erase(0, first);
+    return out;
+}
+
+// One well-formed encoded word found in the text.
+struct EncodedWord {
+    std::size_t begin = 0;
+    std::size_t end = 0;    // past its "?="
+    std::string charset;    // lower case, without a language suffix
+    std::string bytes;      // the decoded payload, still in that charset
+};
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// An "=" not followed by two hex digits stays as written.
+std::string QDecoded(std::string_view payload) {
+    std::string bytes;
+    bytes.reserve(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const char c = payload[i];
+        if (c == '_') {
+            bytes += ' ';
+        } else if (c == '=' && i + 2 < payload.size() && HexValue(payload[i + 1]) >= 0 &&
+                   HexValue(payload[i + 2]) >= 0) {
+            bytes += static_cast<char>(HexValue(payload[i + 1]) * 16 + HexValue(payload[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return bytes;
+}
+
+// Each word on its own: no padding or state carries over from the word
+// before, as it did in some versions of the mail library.
+std::string BDecoded(std::string_view payload) {
+    std::string bytes(payload.size() / 4 * 3 + 3, '\0');
+    gint state = 0;
+    guint save = 0;
+    const gsize length = g_base64_decode_step(payload.data(), payload.size(),
+                                              reinterpret_cast<guchar*>(bytes.data()), &state, &save);
+    bytes.resize(length);
+    return bytes;
+}
+
+// The next encoded word at or after from. The payload may hold blanks, as
+// a word split by a fold does. No stretch of text is scanned twice, so a
+// long hostile value costs linear time.
+bool FindEncodedWord(std::string_view text, std::size_t from, EncodedWord& word) {
     for (std::size_t start = text.find("=?", from); start != std::string_view::npos;
          start = text.find("=?", start + 2)) {
         const std::size_t charset_end = text.find('?', start + 2);
@@ -64,26 +129,42 @@ bool FindUnknownCharsetWord(std::string_view text, std::size_t from, CharsetVerd
         const std::size_t close = text.find('?', charset_end + 3);
         if (close == std::string_view::npos) return false;
         if (close + 1 >= text.size() || text[close + 1] != '=') continue;
-        auto verdict = known.find(charset);
-        if (verdict == known.end()) verdict = known.emplace(std::string(charset), KnownCharset(charset)).first;
-        if (verdict->second) continue;
-        begin = start;
-        end = close + 2;
+        const std::string_view payload = text.substr(charset_end + 3, close - charset_end - 3);
+        word.begin = start;
+        word.end = close + 2;
+        word.charset = LowerAscii(charset.substr(0, charset.find('*')));  // language suffix
+        word.bytes = (encoding == 'B' || encoding == 'b') ? BDecoded(payload) : QDecoded(payload);
         return true;
     }
     return false;
 }
 
-std::string Decoded(std::string_view text) {
-    if (text.empty()) return {};
-    const GText decoded(g_mime_utils_header_decode_text(Options(), std::string(text).c_str()));
-    return decoded ? std::string(decoded.get()) : std::string();
+using CharsetVerdicts = std::map<std::string, bool, std::less<>>;
+
+bool KnownCharset(const std::string& charset, CharsetVerdicts& known) {
+    auto verdict = known.find(charset);
+    if (verdict != known.end()) return verdict->second;
+    bool ok = false;
+    // An empty name would make iconv take the locale's.
+    if (!charset.empty() && charset != "unknown-8bit") {
+        const iconv_t converter = g_mime_iconv_open("UTF-8", charset.c_str());
+        ok = converter != reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
+        if (ok) g_mime_iconv_close(converter);
+    }
+    known.emplace(charset, ok);
+    return ok;
 }
 
-std::string AsUtf8(std::string_view text) {
-    if (text.empty()) return {};
-    const GText converted(g_mime_utils_decode_8bit(Options(), text.data(), text.size()));
-    return converted ? std::string(converted.get()) : std::string();
+// Bytes of one charset as UTF-8; bytes the charset cannot hold, and those
+// of an unknown charset, go by the raw 8-bit rule.
+std::string Converted(const std::string& charset, const std::string& bytes, CharsetVerdicts& known) {
+    if (bytes.empty()) return {};
+    if (!KnownCharset(charset, known)) return AsUtf8(bytes);
+    gsize written = 0;
+    const GText converted(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
+                                    g_mime_charset_iconv_name(charset.c_str()), nullptr, &written, nullptr));
+    if (!converted) return AsUtf8(bytes);
+    return std::string(converted.get(), written);
 }
 
 enum class Field { Other, Senders, Recipients, Subject };
@@ -106,37 +187,35 @@ void AppendValue(std::string& field, const std::string& value) {
 }  // namespace
 
 std::string DecodeHeaderText(std::string_view text) {
-    // The library reads C strings; a NUL would cut the value short. A fold
-    // made with a tab stands for a blank, as one made with a blank does, so a
-    // stamp folded at its blank still reads as written.
-    std::string input;
-    input.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\0') {
-            input += "\xEF\xBF\xBD";
-        } else if (c == '\t' && i > 0 && text[i - 1] == '\n') {
-            input += ' ';
-        } else {
-            input += c;
-        }
-    }
     Options();
-    const GText unfolded_text(g_mime_utils_header_unfold(input.c_str()));
-    if (!unfolded_text) return {};
-    const std::string_view unfolded(unfolded_text.get());
+    const std::string unfolded = Unfolded(text);
 
+    // Adjacent words (only blanks between them, which are dropped) of one
+    // charset are joined as bytes before they are converted, so a
+    // character split across two words survives.
     std::string result;
-    std::size_t done = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::string charset;
+    std::string pending;  // bytes of adjacent words in charset
     CharsetVerdicts known;
-    while (FindUnknownCharsetWord(unfolded, done, known, begin, end)) {
-        result += Decoded(unfolded.substr(done, begin - done));
-        result += AsUtf8(unfolded.substr(begin, end - begin));
-        done = end;
+    const auto flush = [&] {
+        result += Converted(charset, pending, known);
+        pending.clear();
+    };
+    std::size_t done = 0;
+    bool afterWord = false;
+    EncodedWord word;
+    while (FindEncodedWord(unfolded, done, word)) {
+        const std::string_view between = std::string_view(unfolded).substr(done, word.begin - done);
+        const bool adjacent = afterWord && between.find_first_not_of(" \t") == std::string_view::npos;
+        if (!adjacent || word.charset != charset) flush();
+        if (!adjacent) result += AsUtf8(between);
+        charset = word.charset;
+        pending += word.bytes;
+        done = word.end;
+        afterWord = true;
     }
-    result += Decoded(unfolded.substr(done));
+    flush();
+    result += AsUtf8(std::string_view(unfolded).substr(done));
 
     result = ValidUtf8(result);
     // A decoded line end or other control code would break the line the

@@ -20,9 +20,12 @@ struct SoundFields {
 SoundFields ReadHeader(std::string_view rawHeader);
 
 // One field value unfolded and decoded to UTF-8, for display and matching.
-// Encoded words in any charset the system knows are decoded; a malformed
-// word or one in an unknown charset stays as written. Raw bytes that are not
-// UTF-8 are read as Windows-1252. Control codes become blanks.
+// A line break with the blanks around it becomes one blank. Each encoded
+// word is decoded on its own, and the bytes of adjacent words in one
+// charset are joined before they are converted; a malformed word stays as
+// written. Raw bytes, and those of a word in an unknown charset or in
+// unknown-8bit, are read as UTF-8, else as Windows-1252. Control codes
+// become blanks.
 std::string DecodeHeaderText(std::string_view text);
 
 }  // namespace kestrova

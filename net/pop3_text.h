@@ -16,6 +16,9 @@ inline constexpr std::size_t kMaxLineLength = 64 * 1024;
 // Longest header field, or header section, collected from one message.
 // Past it the message is not judged at all rather than judged on a part.
 inline constexpr std::size_t kMaxFieldLength = 1024 * 1024;
+// Longest line of a whole message (RETR) that is read; a longer one keeps
+// its message on the server.
+inline constexpr std::size_t kMaxRetrieveLine = 1024 * 1024;
 // Most records a LIST or UIDL answer may hold.
 inline constexpr std::size_t kMaxListRecords = 1'000'000;
 
@@ -89,6 +92,23 @@ public:
 private:
     void AddFields(std::string_view line);
     bool inHeader_ = true;
+};
+
+// Whether a whole message (RETR's lines, dot-unstuffed) opens with the
+// header a TOP answer gave (HeaderCollector::header): the same lines up to
+// the first empty line, held as they are compared.
+class HeaderMatch {
+public:
+    explicit HeaderMatch(std::string_view judged) : judged_(judged) {}
+    void Add(std::string_view line);
+    // After the message's last line.
+    [[nodiscard]] bool Matches() const { return !differs_ && done_ == judged_.size(); }
+
+private:
+    std::string_view judged_;
+    std::size_t done_ = 0;  // of judged_, matched so far
+    bool inHeader_ = true;
+    bool differs_ = false;
 };
 
 // A short, printable excerpt of server text for an error message.

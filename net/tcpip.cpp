@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -32,8 +33,6 @@ constexpr char kBel = '\a';
 // Bytes of commands whose answers are not read yet, when pipelining: small
 // enough that neither side's buffers can fill and block the other.
 constexpr std::size_t kSendWindow = 64 * 1024;
-// Longest line of a retrieved message kept whole.
-constexpr std::size_t kMaxRetrieveLine = 1024 * 1024;
 // Lines a CAPA answer may hold.
 constexpr std::size_t kMaxCapabilities = 1000;
 
@@ -764,10 +763,13 @@ void T_Pop3::Login() {
     SendCommand("USER " + UserName);
     // The user needs the server's reason for a refused login, not the
     // answer to the LIST that follows it.
-    std::string refusal = GetResponse() ? std::string() : LastReplyText();
+    // A refused USER ends the login: the password is never sent after it.
+    if (!GetResponse()) return;
     WriteString(Socket(), "PASS " + Password + "\r\n");
     Trace("PASS *****", TTraceLevel::tlCommand);
-    if (!GetResponse() && refusal.empty()) refusal = LastReplyText();
+    // The user needs the server's reason for a refused login, not the
+    // answer to the LIST that follows it.
+    const std::string refusal = GetResponse() ? std::string() : LastReplyText();
     SendCommand("LIST");
     GetResponse();
     if (!refusal.empty()) lastReplyText_ = refusal;
@@ -868,31 +870,52 @@ void T_Pop3::ListUidls() {
     if (status != Status::Positive) return;
     // Each uid must belong to the listed message of the same position, and
     // be unique; otherwise none is used, since a wrong one would lend one
-    // message another's verdict.
-    std::vector<std::string> uids;
-    std::set<std::string> seen;
+    // message another's verdict. Kept straight in the records: a listing of
+    // a million lines holds no second copy.
+    std::size_t count = 0;
     bool sound = true;
     std::string line;
     bool overlong = false;
+    const auto unused = [&](const std::string& why) {
+        if (sound) Trace("UIDL line not used: " + why, TTraceLevel::tlSocket);
+        sound = false;
+    };
     for (;;) {
         const AnswerLine got = ReadAnswerLine(line, overlong);
-        if (got == AnswerLine::Lost) return;
+        if (got == AnswerLine::Lost) {
+            for (t_reply& reply : messages_) reply.uidl.clear();
+            return;
+        }
         if (got == AnswerLine::End) break;
-        if (uids.size() >= MaxListRecords) {
+        if (count >= MaxListRecords) {
             DropConnection("UIDL answer with more than " + std::to_string(MaxListRecords) + " messages");
             throw ETcpIpError(DoubtReason());
         }
+        ++count;
+        if (!sound) continue;
         std::int32_t number = 0;
         std::string uid;
-        if (sound && (overlong || !ParseUidlLine(line, number, uid) ||
-                      static_cast<std::size_t>(number) != uids.size() + 1 || !seen.insert(uid).second)) {
-            Trace("UIDL line not used: " + Excerpt(line), TTraceLevel::tlSocket);
-            sound = false;
+        if (overlong || !ParseUidlLine(line, number, uid) || static_cast<std::size_t>(number) != count ||
+            count > messages_.size()) {
+            unused(Excerpt(line));
+            continue;
         }
-        uids.push_back(sound ? std::move(uid) : std::string());
+        messages_[count - 1].uidl = std::move(uid);
     }
-    if (!sound || uids.size() != messages_.size()) return;
-    for (std::size_t i = 0; i < uids.size(); ++i) messages_[i].uidl = std::move(uids[i]);
+    if (sound && count != messages_.size()) unused("fewer lines than LIST gave");
+    if (sound) {
+        std::vector<std::uint32_t> order(count);
+        std::iota(order.begin(), order.end(), 0U);
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return messages_[a].uidl < messages_[b].uidl; });
+        const auto twice = std::adjacent_find(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return messages_[a].uidl == messages_[b].uidl;
+        });
+        if (twice != order.end()) unused(Excerpt(messages_[*twice].uidl) + " given twice");
+    }
+    if (!sound) {
+        for (t_reply& reply : messages_) reply.uidl.clear();
+    }
 }
 
 void T_Pop3::Exchange(const std::vector<std::string>& commands, const std::function<bool(std::size_t)>& answer) {
@@ -970,6 +993,8 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
     reply.subject = std::move(collector.subject);
     reply.header = std::move(collector.header);
     reply.notJudged = std::move(collector.notJudged);
+    // Nothing to judge is no reason to delete.
+    if (reply.notJudged.empty() && reply.header.empty()) reply.notJudged = "The mail server sent no header for it";
     return true;
 }
 
@@ -1013,6 +1038,15 @@ void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
     lines_ = std::move(built);
 }
 
+void T_Pop3::ReleaseHeader(std::size_t index) {
+    if (index < messages_.size()) {
+        t_reply& reply = messages_[index];
+        for (std::string* text : {&reply.senders, &reply.recipients, &reply.subject, &reply.header})
+            std::string().swap(*text);
+    }
+    if (index < lines_.size()) std::string().swap(lines_[index]);
+}
+
 void T_Pop3::Retrieve(std::int32_t number) {
     if (!connected_) {
         Login();
@@ -1038,18 +1072,21 @@ RetrieveResult T_Pop3::RetrieveTo(std::int32_t number, std::int32_t listedSize,
     const std::uint64_t limit = 2 * static_cast<std::uint64_t>(std::max(listedSize, 0)) + 1024 * 1024;
     std::uint64_t received = 0;
     bool sinkFailed = false;
+    bool tooLarge = false;
     std::string line;
     bool overlong = false;
     for (;;) {
         const AnswerLine got = ReadAnswerLine(line, overlong, kMaxRetrieveLine);
         if (got == AnswerLine::Lost) return RetrieveResult::Lost;
-        if (got == AnswerLine::End) return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
-        received += line.size() + 2;
-        if (overlong || received > limit) {
-            DropConnection("Message " + std::to_string(number) + " is larger than listed");
-            return RetrieveResult::TooLarge;
+        if (got == AnswerLine::End) {
+            if (tooLarge) return RetrieveResult::TooLarge;
+            return sinkFailed ? RetrieveResult::SinkFailed : RetrieveResult::Stored;
         }
-        if (!sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
+        // The rest is read and dropped, so the session stays in step for
+        // the other messages; the answer's time bound ends an endless one.
+        received += line.size() + 2;
+        if (overlong || received > limit) tooLarge = true;
+        if (!tooLarge && !sinkFailed && !sink(Unstuffed(line))) sinkFailed = true;
     }
 }
 

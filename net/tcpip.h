@@ -296,6 +296,10 @@ public:
     // its line, and the others go on. Raises ETcpIpError, naming the
     // message, when the session falls in doubt.
     void GetHeaders(const std::function<bool(const t_reply&)>& wanted = {});
+    // Frees what GetHeaders read for the message at index (its header, its
+    // fields and its header line), once the caller has taken what it needs;
+    // its notJudged stays.
+    void ReleaseHeader(std::size_t index);
     // UIDL: fills each record's uidl. A refusal, or a listing that does not
     // match LIST one to one, leaves every uidl empty.
     void ListUidls();
@@ -308,8 +312,8 @@ public:
     void Retrieve(std::int32_t number);
     // RETR streamed line by line (dot-unstuffed, without CR LF) to sink. An
     // answer past 2 x listedSize + 1 MiB (or with a line past 1 MiB) is
-    // TooLarge and the session in doubt; a sink that returns false gives
-    // SinkFailed, the rest of the answer read and dropped.
+    // TooLarge; a sink that returns false gives SinkFailed. Either way the
+    // rest of the answer is read and dropped and the session goes on.
     RetrieveResult RetrieveTo(std::int32_t number, std::int32_t listedSize,
                               const std::function<bool(std::string_view line)>& sink);
     // Whether the latest session fell in doubt while commands were

@@ -27,8 +27,9 @@ std::string Top(int number, const std::string& subject) {
 }
 
 // The whole message as RETR sends it (dot-stuffed), and as the copy keeps it.
-std::string Retr(int number) {
-    return "+OK\r\nFrom: x" + std::to_string(number) + "@junk.test\r\nSubject: spam\r\n\r\nBuy.\r\n..hidden\r\n.\r\n";
+std::string Retr(int number, const std::string& subject = "spam") {
+    return "+OK\r\nFrom: x" + std::to_string(number) + "@junk.test\r\nSubject: " + subject +
+           "\r\n\r\nBuy.\r\n..hidden\r\n.\r\n";
 }
 std::string Kept(int number) {
     return "X-Kestrova-Reason: no stamp, sender or list matched\nFrom: x" + std::to_string(number) +
@@ -98,7 +99,7 @@ protected:
 
 TEST_F(FilterRunScripted, AllDeletionsConfirmed) {
     ScriptedServer server;
-    ThreeMessages(server)
+    CopiesOfOneAndThree(ThreeMessages(server))
         .Expect("DELE 1\r\n")
         .Send("+OK\r\n")
         .Expect("DELE 3\r\n")
@@ -111,7 +112,7 @@ TEST_F(FilterRunScripted, AllDeletionsConfirmed) {
     EXPECT_EQ(state.MailHeadersList.noteAt(0), "no stamp, sender or list matched");
 }
 
-// Each rejected message is copied whole before any DELE; the copy holds the
+// Each rejected message is read whole before any DELE, also without copies; the copy holds the
 // reason and the message as the server holds it, dot-unstuffed, LF ended.
 TEST_F(FilterRunScripted, CopiesAreKeptBeforeTheDeletions) {
     ScriptedServer server;
@@ -160,7 +161,7 @@ TEST_F(FilterRunScripted, RefusedDeleDropsTheSessionWithoutQuit) {
 
 TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
     ScriptedServer server;
-    ThreeMessages(server).Expect("DELE 1\r\n").Close();
+    CopiesOfOneAndThree(ThreeMessages(server)).Expect("DELE 1\r\n").Close();
     EXPECT_EQ(Run(server), "The session with the mail server was ended while deleting message 1 (The server closed "
                            "the connection); no message was deleted");
     EXPECT_EQ(state.deletedCount, 10);
@@ -169,7 +170,11 @@ TEST_F(FilterRunScripted, ConnectionLostDuringTheDeletions) {
 // An answer nobody asked for after the last DELE: the text names it, not a loss.
 TEST_F(FilterRunScripted, ExtraDataAfterTheDeletionsIsNamed) {
     ScriptedServer server;
-    ThreeMessages(server).Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 3\r\n").Send("+OK\r\n+OK\r\n");
+    CopiesOfOneAndThree(ThreeMessages(server))
+        .Expect("DELE 1\r\n")
+        .Send("+OK\r\n")
+        .Expect("DELE 3\r\n")
+        .Send("+OK\r\n+OK\r\n");
     EXPECT_EQ(Run(server), "The session with the mail server was ended while deleting message 3 (Unexpected data "
                            "from the server after DELE 3); no message was deleted");
     EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
@@ -203,7 +208,8 @@ TEST_F(FilterRunScripted, RefusedTopLeavesThatMessageAndJudgesTheRest) {
         .Expect("TOP 2 1\r\n")
         .Send("-ERR no such message\r\n")
         .Expect("TOP 1 1\r\n")
-        .Send(Top(1, "spam"))
+        .Send(Top(1, "spam"));
+    CopiesOfOneAndThree(server)
         .Expect("DELE 1\r\n")
         .Send("+OK\r\n")
         .Expect("DELE 3\r\n")
@@ -215,6 +221,69 @@ TEST_F(FilterRunScripted, RefusedTopLeavesThatMessageAndJudgesTheRest) {
     ASSERT_EQ(state.MailHeadersList.size(), 3u);
     EXPECT_EQ(state.MailHeadersList.at(1), "*Not judged* [] [2]");
     EXPECT_NE(state.MailHeadersList.noteAt(1).find("no such message"), std::string::npos);
+}
+
+// A message is deleted only for the header it was judged by: a TOP answer
+// without a header is not judged, and a whole message that opens with
+// another header than the judged one leaves every message on the server.
+TEST_F(FilterRunScripted, OnlyTheJudgedMessageIsDeleted) {
+    const std::string trusted = "+OK\r\nFrom: x1@junk.test\r\nSubject: hi STAMP1\r\n\r\nBuy.\r\n.\r\n";
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedServer&)> script;  // after the login
+        Lines shown;
+        const char* error;  // the start of it
+    };
+    const std::vector<Row> rows = {
+        {"TOP without a header",
+         [](ScriptedServer& s) {
+             s.Expect("CAPA\r\n").Send("-ERR\r\n").Expect("TOP 3 1\r\n").Send(Top(3, "spam"));
+             s.Expect("TOP 2 1\r\n").Send(Top(2, "hi STAMP1")).Expect("TOP 1 1\r\n").Send("+OK\r\n.\r\n");
+             s.Expect("RETR 3\r\n").Send(Retr(3)).Expect("DELE 3\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send(
+                 "+OK\r\n");
+         },
+         {"*Not judged* [] [1]", "*Reject* [x3@junk.test] [spam]"}, ""},
+        {"TOP with a blank line and the body",
+         [](ScriptedServer& s) {
+             s.Expect("CAPA\r\n").Send("-ERR\r\n").Expect("TOP 3 1\r\n").Send(Top(3, "spam"));
+             s.Expect("TOP 2 1\r\n").Send(Top(2, "hi STAMP1")).Expect("TOP 1 1\r\n").Send(
+                 "+OK\r\n\r\nFrom: x1@junk.test\r\n.\r\n");
+             s.Expect("RETR 3\r\n").Send(Retr(3)).Expect("DELE 3\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send(
+                 "+OK\r\n");
+         },
+         {"*Not judged* [] [1]", "*Reject* [x3@junk.test] [spam]"}, ""},
+        {"RETR with another header than TOP",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n").Send("-ERR\r\n").Expect("TOP 3 1\r\n").Send(Top(3, "spam"));
+             s.Expect("TOP 2 1\r\n").Send(Top(2, "hi STAMP1")).Expect("TOP 1 1\r\n").Send(Top(1, "spam"));
+             s.Expect("RETR 1\r\n").Send(trusted);
+         },
+         {"*Not judged* [x1@junk.test] [spam]", "*Kept* [x3@junk.test] [spam]"},
+         "The mail server sent message 1 with another header than the one judged; no message was deleted"},
+        {"pipelined TOPs answered in mailbox order",
+         [&](ScriptedServer& s) {
+             s.Expect("CAPA\r\n")
+                 .Send("+OK\r\nPIPELINING\r\n.\r\n")
+                 .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
+                 .Send(Top(1, "hi STAMP1") + Top(2, "spam") + Top(3, "spam"))
+                 .Expect("RETR 1\r\n")
+                 .Send(trusted);
+         },
+         {"*Not judged* [x3@junk.test] [spam]", "*Kept* [x2@junk.test] [spam]"},
+         "The mail server sent message 1 with another header than the one judged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        state.MailHeadersList.clear();
+        state.deletedCount = 0;
+        ScriptedServer server;
+        server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n3 100\r\n");
+        row.script(server);
+        const std::string error = Run(server);
+        EXPECT_TRUE(error.starts_with(row.error)) << error;
+        EXPECT_EQ(state.MailHeadersList.entries(), row.shown);
+        EXPECT_EQ(state.deletedCount, row.shown.back().starts_with("*Reject*") ? 1 : 0);
+    }
 }
 
 // No copy, no DELE: a copy that cannot be made keeps its message on the
@@ -230,10 +299,18 @@ TEST_F(FilterRunScripted, NoCopyNoDele) {
         {"refused", [](ScriptedServer& s) { s.Send("-ERR locked\r\n"); }, true,
          "Message 1 was not deleted: the mail server refused to send it (-ERR locked)"},
         {"cut short", [](ScriptedServer& s) { s.Send("+OK\r\nFrom: x1@junk.test\r\n").Close(); }, false,
-         "Couldn't keep a copy of message 1"},
+         "Couldn't read message 1"},
         {"far larger than listed",
-         [](ScriptedServer& s) { s.Send("+OK\r\n").Flood(std::string(1000, 'x') + "\r\n", milliseconds(4000)); },
-         false, "Couldn't keep a copy of message 1"},
+         [](ScriptedServer& s) { s.Send("+OK\r\n" + std::string(1200 * 1024, 'x') + "\r\n.\r\n"); }, true,
+         "Message 1 was not deleted: it is larger than listed"},
+        {"a body line over 1 MiB",
+         [](ScriptedServer& s) {
+             s.Send("+OK\r\nFrom: x1@junk.test\r\nSubject: spam\r\n\r\n" + std::string(1024 * 1024 + 1, 'x') +
+                    "\r\n.\r\n");
+         },
+         true, "Message 1 was not deleted: it is larger than listed or holds a line longer than 1 MiB"},
+        {"without end", [](ScriptedServer& s) { s.Send("+OK\r\n").Flood(std::string(1000, 'x') + "\r\n", milliseconds(4000)); },
+         false, "Couldn't read message 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -241,6 +318,7 @@ TEST_F(FilterRunScripted, NoCopyNoDele) {
         AppState run{DataFiles::In(dir.dir()), std::make_shared<FixedClock>(CivilDate{2026, 5, 1})};
         run.stampList.assign({"STAMP1"});
         run.netLimits = state.netLimits;
+        run.netLimits.answerTimeLimit = milliseconds(1000);  // ends the answer without end
         ScriptedServer server;
         ThreeMessages(server).Expect("RETR 1\r\n");
         row.retr1(server);
@@ -285,7 +363,8 @@ TEST_F(FilterRunScripted, PipelinedRun) {
         .Expect("CAPA\r\n")
         .Send("+OK\r\nPIPELINING\r\nTOP\r\n.\r\n")
         .Expect("TOP 3 1\r\nTOP 2 1\r\nTOP 1 1\r\n")
-        .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"))
+        .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"));
+    CopiesOfOneAndThree(server)
         .Expect("DELE 1\r\nDELE 3\r\n")
         .Send("+OK\r\n+OK\r\n")
         .Expect("QUIT\r\n")
@@ -334,7 +413,14 @@ TEST_F(FilterRunScripted, NormalModeWithEmptyListsRunsAsReadOnly) {
     // One entry in any list is enough for Normal mode to delete.
     state.mailinglist.assign({"nothing-matches@lists.test"});
     ScriptedServer normal;
-    ThreeMessages(normal).Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 2\r\n").Send("+OK\r\n")
+    ThreeMessages(normal)
+        .Expect("RETR 1\r\n")
+        .Send(Retr(1))
+        .Expect("RETR 2\r\n")
+        .Send(Retr(2, "hi STAMP1"))
+        .Expect("RETR 3\r\n")
+        .Send(Retr(3))
+        .Expect("DELE 1\r\n").Send("+OK\r\n").Expect("DELE 2\r\n").Send("+OK\r\n")
         .Expect("DELE 3\r\n").Send("+OK\r\n").Expect("QUIT\r\n").Send("+OK\r\n");
     EXPECT_EQ(Run(normal, 0), "");
     EXPECT_EQ(state.deletedCount, 13);
@@ -410,6 +496,12 @@ TEST_F(FilterRunScripted, HeaderCacheByUidl) {
             .Send(Top(2, "other"))
             .Expect("TOP 1 1\r\n")
             .Send(Top(1, "spam"))
+            .Expect("RETR 1\r\n")
+            .Send(Retr(1))
+            .Expect("RETR 2\r\n")
+            .Send(Retr(2, "other"))
+            .Expect("RETR 3\r\n")
+            .Send(Retr(3, "hi"))
             .Expect("DELE 1\r\n")
             .Send("+OK\r\n")
             .Expect("DELE 2\r\n")
@@ -517,6 +609,10 @@ TEST_F(FilterRunScripted, ACutOrMissingAnswerDeletesNothing) {
                  .Send(pipelining)
                  .Expect(topBatch)
                  .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"))
+                 .Expect("RETR 1\r\n")
+                 .Send(Retr(1))
+                 .Expect("RETR 3\r\n")
+                 .Send(Retr(3))
                  .Expect("DELE 1\r\nDELE 3\r\n")
                  .Send("+OK\r\n+O")
                  .Close();
@@ -528,6 +624,10 @@ TEST_F(FilterRunScripted, ACutOrMissingAnswerDeletesNothing) {
                  .Send(pipelining)
                  .Expect(topBatch)
                  .Send(Top(3, "spam") + Top(2, "hi STAMP1") + Top(1, "spam"))
+                 .Expect("RETR 1\r\n")
+                 .Send(Retr(1))
+                 .Expect("RETR 3\r\n")
+                 .Send(Retr(3))
                  .Expect("DELE 1\r\nDELE 3\r\n")
                  .Send("+OK\r\n")
                  .Stall(milliseconds(10000));

@@ -22,7 +22,7 @@ constexpr const char* kNoMatch = "no stamp, sender or list matched";
 // Each case gives the raw header the server sent and the header line the
 // client builds from it (by the described rules, body line included).
 TEST(Judge, EitherReadingAcceptsAndNamesTheEntry) {
-    const EntryList stamps = Sorted({"ABCDEFGH 07/30/2026", "Own Stamp", "Preis 5\xE2\x82\xAC"});
+    const EntryList stamps = Sorted({"ABCDEFGH 07/30/2026", "Own Stamp", "Preis 5\xE2\x82\xAC", "ZDE9GX 01/12/2027"});
     const EntryList senders = Sorted({"boss@corp.test"});
     const EntryList lists = Sorted({"team-news@lists.test"});
     struct Case {
@@ -49,6 +49,12 @@ TEST(Judge, EitherReadingAcceptsAndNamesTheEntry) {
          "\a\a=?utf-8?b?UmU6IEJlcmljaHQgQUJDREVGR0ggMDcvMzAvMjAyNg==?=", "stamp ABCDEFGH 07/30/2026"},
         {"stamp over adjacent words on two lines", "Subject: =?UTF-8?Q?Re:_ABCD?=\n =?UTF-8?Q?EFGH_07/30/2026?=",
          "\a\a=?UTF-8?Q?Re:_ABCD?=", "stamp ABCDEFGH 07/30/2026"},
+        // A B word padded with "=" must not swallow the word after it.
+        {"stamp over adjacent B words, the first padded",
+         "Subject: =?UTF-8?B?UsOpdW5pb24gWkRFOUdYIDAxLzEyLw==?= =?UTF-8?B?MjAyNw==?=",
+         "\a\a=?UTF-8?B?UsOpdW5pb24gWkRFOUdYIDAxLzEyLw==?= =?UTF-8?B?MjAyNw==?=", "stamp ZDE9GX 01/12/2027"},
+        {"stamp folded with blanks on both sides of the break", "Subject: Re: report ABCDEFGH \r\n\t 07/30/2026",
+         "\a\aRe: report ABCDEFGH", "stamp ABCDEFGH 07/30/2026"},
         {"own stamp with a Windows-1252 euro", "Subject: =?windows-1252?Q?Preis_5=80?=",
          "\a\a=?windows-1252?Q?Preis_5=80?=", "stamp Preis 5\xE2\x82\xAC"},
         {"trusted list only in a folded Cc", "From: x@spam.test\nCc: a@x.test,\n team-news@lists.test\nSubject: hi",
@@ -125,9 +131,20 @@ TEST(DecodeHeaderText, DecodesEncodedWordsAndRawBytesToUtf8) {
         {"word split by a fold", "=?UTF-8?Q?Re:_ABCDEFGH\n 07/30/2026?=", "Re: ABCDEFGH 07/30/2026"},
         {"unclosed word kept", "=?UTF-8?Q?abc", "=?UTF-8?Q?abc"},
         {"unknown encoding kept", "=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
-        {"unknown charset kept", "=?x-nonsense?Q?a=E9?=", "=?x-nonsense?Q?a=E9?="},
-        {"unknown charset between known words", "=?UTF-8?Q?a?= =?x-nonsense?Q?b?= =?UTF-8?Q?c?=",
-         "a =?x-nonsense?Q?b?= c"},
+        {"padded B word before another", "=?utf-8?b?QQ==?= =?utf-8?b?QUFB?=", "AAAA"},
+        {"padded B words, stamp's year in the second",
+         "=?UTF-8?B?UsOpdW5pb24gWkRFOUdYIDAxLzEyLw==?= =?UTF-8?B?MjAyNw==?=", "R\xC3\xA9union ZDE9GX 01/12/2027"},
+        {"character split across two words", "=?UTF-8?Q?Caf=C3?= =?utf-8?B?qQ==?=", "Caf\xC3\xA9"},
+        {"adjacent words of two charsets", "=?ISO-8859-1?Q?=E9?= =?UTF-8?Q?=C3=A9?=", "\xC3\xA9\xC3\xA9"},
+        {"text between words kept", "=?UTF-8?Q?a?= - =?UTF-8?Q?b?=", "a - b"},
+        {"Q word with a stray equals sign", "=?UTF-8?Q?a=3Db=ZZ=4?=", "a=b=ZZ=4"},
+        {"unknown charset, Latin-1 bytes", "=?x-nonsense?Q?a=E9?=", "a\xC3\xA9"},
+        {"unknown-8bit, UTF-8 bytes", "=?unknown-8bit?B?Q2Fmw6k=?=", "Caf\xC3\xA9"},
+        {"unknown-8bit, Windows-1252 bytes", "=?UNKNOWN-8BIT?Q?=93q=94?=", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"no charset", "=??Q?a=E9?=", "a\xC3\xA9"},
+        {"unknown charset between known words", "=?UTF-8?Q?a?= =?x-nonsense?Q?b?= =?UTF-8?Q?c?=", "abc"},
+        {"invalid bytes in a UTF-8 word", "=?UTF-8?Q?Caf=E9?=", "Caf\xC3\xA9"},
+        {"blanks around a fold are one blank", "ABCDEFGH \r\n \t07/30/2026", "ABCDEFGH 07/30/2026"},
         {"raw UTF-8", "Caf\xC3\xA9", "Caf\xC3\xA9"},
         {"raw Latin-1", "Caf\xE9 Ren\xE9", "Caf\xC3\xA9 Ren\xC3\xA9"},
         {"raw Windows-1252 quotes", "\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D"},

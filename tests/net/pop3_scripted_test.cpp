@@ -261,19 +261,18 @@ TEST_F(Pop3Test, ARejectedUserOrPasswordLeavesTheClientNotConnected) {
         const char* userReply;
         const char* passReply;
     };
-    for (const Row row : {Row{"user", "-ERR unknown\r\n", "+OK\r\n"}, Row{"in-use", "+OK\r\n", "-ERR [IN-USE]\r\n"}}) {
+    for (const Row row : {Row{"user", "-ERR unknown\r\n", nullptr}, Row{"in-use", "+OK\r\n", "-ERR [IN-USE]\r\n"}}) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;
-        // The login runs its course; LIST follows whatever came before.
-        server.Send("+OK\r\n")
-            .Expect("USER joe\r\n")
-            .Send(row.userReply)
-            .Expect("PASS secret\r\n")
-            .Send(row.passReply)
-            .Expect("LIST\r\n")
-            .Send("-ERR not logged in\r\n");
+        // A refused USER ends the login: no PASS follows it. After a
+        // refused PASS, LIST still follows.
+        server.Send("+OK\r\n").Expect("USER joe\r\n").Send(row.userReply);
+        if (row.passReply != nullptr) {
+            server.Expect("PASS secret\r\n").Send(row.passReply).Expect("LIST\r\n").Send("-ERR not logged in\r\n");
+        }
         LogIn(server);
         EXPECT_FALSE(pop.Connected());
+        EXPECT_EQ(pop.LastReplyText(), row.passReply == nullptr ? "-ERR unknown" : "-ERR [IN-USE]");
         EXPECT_TRUE(pop.Messages().empty());
         pop.Logout();  // no QUIT, no second attempt
         server.Finish();
@@ -968,11 +967,13 @@ TEST_F(Pop3Test, RetrieveToStreamsUnstuffedLinesWithinTheListedSize) {
          {"Subject: s", "", ".x", " ", "a\rb"}, true},
         {"refused", "-ERR no such message\r\n", false, RetrieveResult::Refused, {}, true},
         {"cut", "+OK\r\nSubject: s\r\nbo", false, RetrieveResult::Lost, {"Subject: s"}, false},
+        // Too large: the rest is read and dropped, the session goes on.
         {"far-larger-than-listed", "+OK\r\n" + FillerLines(1200 * 1024) + ".\r\n", false, RetrieveResult::TooLarge,
-         {}, false},
-        {"never-ending", "+OK\r\n", true, RetrieveResult::TooLarge, {}, false},
+         {}, true},
         {"line-past-the-cap", "+OK\r\n" + std::string(1024 * 1024 + 1, 'x') + "\r\n.\r\n", false,
-         RetrieveResult::TooLarge, {}, false},
+         RetrieveResult::TooLarge, {}, true},
+        // The answer's time bound ends one without end.
+        {"never-ending", "+OK\r\n", true, RetrieveResult::Lost, {}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -988,7 +989,7 @@ TEST_F(Pop3Test, RetrieveToStreamsUnstuffedLinesWithinTheListedSize) {
             return true;
         });
         EXPECT_EQ(result, row.result);
-        if (row.result != RetrieveResult::TooLarge) {
+        if (row.result != RetrieveResult::TooLarge && !row.flood) {
             EXPECT_EQ(lines, row.lines);
         }
         EXPECT_EQ(pop.InDoubt(), !row.inStep);

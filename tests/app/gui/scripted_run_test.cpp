@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A plain session with the scripted server, Normal mode, no copies kept:
-// a rejected message goes straight to DELE. A trusted sender that matches
-// nothing, for Normal mode deletes nothing while all lists are empty.
+// a rejected message is read whole, then deleted. A trusted sender that
+// matches nothing, for Normal mode deletes nothing while all lists are empty.
 void WriteSettings(const TempDir& dir, std::uint16_t port) {
     WriteBytes(dir.file("userinfo.cfg"),
                "jdoe\r\nsecret\r\n127.0.0.1:" + std::to_string(port) + "\r\n3\r\n0\r\n2\r\n\r\n0\r\n30\r\n");
@@ -53,7 +53,9 @@ void Script(ScriptedServer& server, Stage stage) {
         server.Expect("CAPA\r\n").Send("-ERR\r\n").Expect("TOP 2 1\r\n").Send(Header("two@example.org"));
     }
     if (stage == Stage::AfterFirstDele) {
-        server.Expect("TOP 1 1\r\n").Send(Header("one@example.org")).Expect("DELE 1\r\n").Send("+OK\r\n");
+        server.Expect("TOP 1 1\r\n").Send(Header("one@example.org"));
+        server.Expect("RETR 1\r\n").Send(Header("one@example.org")).Expect("RETR 2\r\n").Send(Header("two@example.org"));
+        server.Expect("DELE 1\r\n").Send("+OK\r\n");
     }
     server.Absorb(20s).Close();
 }
