@@ -540,6 +540,10 @@ bool T_TcpIp::AwaitData(milliseconds wait) {
     for (;;) {
         if (StopRequested()) return false;
         if (UnreadBytes() || endReached_ || socket_ == -1) return true;
+        if (steady_clock::now() >= RunDeadline) {
+            DropConnection("Run time limit reached");
+            return false;
+        }
         // A readable socket may bring only TLS records of its own (a
         // session ticket): only what the session decrypts counts.
         if (!tls_ || tls_->Pending() == 0) {
@@ -976,14 +980,11 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
         if (got == AnswerLine::End) break;
         collector.Add(line, overlong);
     }
-    // What the run keeps of it: the header, and its fields about six times
-    // over (here, in the header line, in the two readings the run judges
-    // by, and in the header cache).
     const std::size_t fields = collector.senders.size() + collector.recipients.size() + collector.subject.size();
-    const std::size_t cost = collector.header.size() + 6 * fields;
+    const std::size_t cost = HeaderBudget::CostOf(collector.header.size(), fields);
     if (collector.notJudged.empty()) {
         if (Budget && !Budget->Take(cost)) {
-            reply.notJudged = "Not judged on this run: the headers already read fill the memory set aside for them";
+            reply.notJudged = HeaderBudget::kNotJudged;
             return true;
         }
         if (Budget) budgetTaken_ += cost;

@@ -148,8 +148,8 @@ protected:
     bool ReadBytes(int socket, std::string& into, std::size_t count);
     // Waits up to wait for the server to send something, without ending the
     // connection when nothing comes (a session that idles): true once bytes
-    // wait to be read or the connection has ended. A stop request drops the
-    // connection and gives false.
+    // wait to be read or the connection has ended. A stop request, or the
+    // end of RunDeadline, drops the connection and gives false.
     bool AwaitData(std::chrono::milliseconds wait);
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);
@@ -238,6 +238,16 @@ public:
     explicit HeaderBudget(std::size_t bytes) : left_(bytes) {}
     // The one the sessions share unless a test gives them another.
     static std::shared_ptr<HeaderBudget> Shared();
+
+    // What a run keeps of one header: the header, and its fields about six
+    // times over (as read, in the header line, in the two readings the run
+    // judges by, and in the header cache).
+    static std::size_t CostOf(std::size_t headerBytes, std::size_t fieldBytes) {
+        return headerBytes + 6 * fieldBytes;
+    }
+    // Why a header that does not fit is not judged.
+    static constexpr const char* kNotJudged =
+        "Not judged on this run: the headers already read fill the memory set aside for them";
 
     // Takes bytes when they fit; false, taking nothing, when they do not.
     bool Take(std::size_t bytes);
