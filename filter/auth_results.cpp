@@ -1,6 +1,6 @@
 #include "filter/auth_results.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace kestrova {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "filter/auth_results.h"
 #include "filter/header_cache.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
-#include "tests/app/fixtures.h"
+#include "core/text.h"
+#include "tests/support/fixtures.h"
 #include "tests/filter/provider_fixtures.h"
 
 namespace kestrova {

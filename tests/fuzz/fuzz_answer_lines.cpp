@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/pop3_text.h"
-#include "tests/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "filter/auth_results.h"
 #include "filter/authenticated_trust.h"
-#include "tests/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 using kestrova::fuzz::Check;
 

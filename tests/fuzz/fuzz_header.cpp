@@ -7,7 +7,7 @@
 
 #include "filter/acceptance.h"
 #include "net/pop3_text.h"
-#include "tests/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 using kestrova::fuzz::Check;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "net/pop3_text.h"
-#include "tests/fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 namespace {
 

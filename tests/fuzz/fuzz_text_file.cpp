@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/text_file.h"
-#include "tests/fuzz/fuzz_check.h"
+#include "core/text_file.h"
+#include "fuzz_check.h"
 
 namespace {
 
