@@ -132,6 +132,15 @@ void T_TcpIp::LostMidConversation(const std::string& reason) {
     connected_ = false;
 }
 
+void T_TcpIp::EndQuietly() noexcept {
+    OnTrace = nullptr;
+    if (socket_ == -1) return;
+    try {
+        Logout();
+    } catch (...) {
+    }
+}
+
 bool T_TcpIp::StopRequested() {
     if (!Stop || !Stop->Triggered()) return false;
     if (socket_ != -1 || !inDoubt_) DropConnection("Stopped");
@@ -445,11 +454,6 @@ bool T_TcpIp::WaitWritable(int socket) {
 void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t size) {
     count = 0;
     if (size == 0) return;
-    std::vector<char> own;
-    if (buffer == nullptr) {
-        own.resize(size);
-        buffer = own.data();
-    }
     if (socket == -1) {
         endReached_ = true;
         return;
@@ -699,13 +703,7 @@ bool HeaderBudget::Take(std::size_t bytes) {
 T_Pop3::T_Pop3() { Port = 110; }
 
 T_Pop3::~T_Pop3() {
-    OnTrace = nullptr;
-    if (Socket() != -1) {
-        try {
-            Logout();
-        } catch (...) {
-        }
-    }
+    EndQuietly();
     GiveBackHeaders();
 }
 
