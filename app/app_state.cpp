@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/text.h"
@@ -21,11 +22,11 @@ std::vector<std::string> ReadListFile(const std::string& path, ListKind kind) {
     return entries;
 }
 
-void SaveTrustedList(const std::string& path, const EntryList& list) {
+std::vector<std::string> LowerCased(const std::vector<std::string>& entries) {
     std::vector<std::string> lines;
-    lines.reserve(list.size());
-    for (const std::string& entry : list.entries()) lines.push_back(LowerAscii(entry));
-    WriteTextLines(path, lines);
+    lines.reserve(entries.size());
+    for (const std::string& entry : entries) lines.push_back(LowerAscii(entry));
+    return lines;
 }
 
 }  // namespace
@@ -39,17 +40,79 @@ void LoadDataFiles(AppState& state) {
     state.stampList.assign(ReadListFile(state.files.stampList, ListKind::Stamps));
     state.senderlist.assign(ReadListFile(state.files.senderList, ListKind::Trusted));
     state.mailinglist.assign(ReadListFile(state.files.mailingList, ListKind::Trusted));
+    state.saved = {state.stampList.entries(), state.senderlist.entries(), state.mailinglist.entries()};
     state.user = LoadUserSettings(state.files.userInfo);
     state.stamps = LoadStampSettings(state.files.stampInfo, state.files.signature, state.files.dataDir);
     // The box shows the entry that sorts last while nothing is selected.
     state.currentstamp = state.stampList.empty() ? std::string() : state.stampList.entries().back();
 }
 
-void SaveStampList(const AppState& state) { WriteTextLines(state.files.stampList, state.stampList.entries()); }
+void SaveStampList(AppState& state) {
+    WriteTextLines(state.files.stampList, state.stampList.entries());
+    state.saved.stamps = state.stampList.entries();
+}
 
-void SaveSendersList(const AppState& state) { SaveTrustedList(state.files.senderList, state.senderlist); }
+void SaveSendersList(AppState& state) {
+    WriteTextLines(state.files.senderList, LowerCased(state.senderlist.entries()));
+    state.saved.senders = state.senderlist.entries();
+}
 
-void SaveMailingList(const AppState& state) { SaveTrustedList(state.files.mailingList, state.mailinglist); }
+void SaveMailingList(AppState& state) {
+    WriteTextLines(state.files.mailingList, LowerCased(state.mailinglist.entries()));
+    state.saved.mailingLists = state.mailinglist.entries();
+}
+
+const char* ListCaption(ListId list) {
+    switch (list) {
+        case ListId::Stamps:
+            return "Authorized Stamps";
+        case ListId::Senders:
+            return "Trusted Senders";
+        case ListId::MailingLists:
+            break;
+    }
+    return "Trusted Mailing Lists";
+}
+
+bool ListUnsaved(const AppState& state, ListId list) {
+    switch (list) {
+        case ListId::Stamps:
+            return state.stampList.entries() != state.saved.stamps;
+        case ListId::Senders:
+            return state.senderlist.entries() != state.saved.senders;
+        case ListId::MailingLists:
+            break;
+    }
+    return state.mailinglist.entries() != state.saved.mailingLists;
+}
+
+void SaveList(AppState& state, ListId list) {
+    switch (list) {
+        case ListId::Stamps:
+            return SaveStampList(state);
+        case ListId::Senders:
+            return SaveSendersList(state);
+        case ListId::MailingLists:
+            return SaveMailingList(state);
+    }
+}
+
+TrustOutcome TrustSenderNow(AppState& state, std::string_view address) {
+    const std::optional<std::string> entry = NormaliseTrustedEntry(address);
+    if (!entry) throw InputError("The message names no sender to trust");
+    RefuseFileBreaks(*entry, "The sender");
+    // Entries are held lower-cased, as the filter compares them.
+    const std::vector<std::string>& present = state.senderlist.entries();
+    if (std::find(present.begin(), present.end(), *entry) != present.end()) return TrustOutcome::AlreadyTrusted;
+    EntryList file{EntryList::Order::Sorted};
+    file.assign(state.saved.senders);
+    file.add(*entry);
+    // The file first: should it fail, nothing has changed.
+    WriteTextLines(state.files.senderList, LowerCased(file.entries()));
+    state.saved.senders = file.entries();
+    state.senderlist.add(*entry);
+    return TrustOutcome::Added;
+}
 
 void SaveUserInformation(AppState& state, UserSettings settings) {
     settings.userId = Trim(settings.userId);

@@ -47,6 +47,14 @@ public:
     EntryList mailinglist{EntryList::Order::Sorted};
     EntryList MailHeadersList{EntryList::Order::Appended};  // processed mail
 
+    // The three lists as their files last held them, loaded or saved: a
+    // list that differs has changes that would be lost at the end.
+    struct SavedLists {
+        std::vector<std::string> stamps;
+        std::vector<std::string> senders;
+        std::vector<std::string> mailingLists;
+    } saved;
+
     UserSettings user;
     StampSettings stamps;
     std::string currentstamp;  // the Selected Stamp box
@@ -83,9 +91,24 @@ public:
 // and the Selected Stamp box. A failure abandons the steps after it.
 void LoadDataFiles(AppState& state);
 
-void SaveStampList(const AppState& state);
-void SaveSendersList(const AppState& state);
-void SaveMailingList(const AppState& state);
+void SaveStampList(AppState& state);
+void SaveSendersList(AppState& state);
+void SaveMailingList(AppState& state);
+
+enum class ListId { Stamps, Senders, MailingLists };
+inline constexpr ListId kAllLists[] = {ListId::Stamps, ListId::Senders, ListId::MailingLists};
+
+// "Authorized Stamps", "Trusted Senders", "Trusted Mailing Lists".
+const char* ListCaption(ListId list);
+// The list differs from what its file last held.
+bool ListUnsaved(const AppState& state, ListId list);
+void SaveList(AppState& state, ListId list);
+
+// Deleted Mail's Trust Sender: the address joins the trusted senders and
+// the file at once, other unsaved changes to the list staying unsaved. An
+// address already there, in any letter case, is not added twice.
+enum class TrustOutcome { Added, AlreadyTrusted };
+TrustOutcome TrustSenderNow(AppState& state, std::string_view address);
 
 // Confirmed dialog values: trimmed, stored in memory, then written. A
 // changed operation mode empties the processed-mail list. The signature

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iostream>
 
 #include "app/EndSession.h"
 #include "app/autostart.h"
@@ -145,6 +147,14 @@ Tmainform::Tmainform(MainformOptions options)
     SetLeastSize(*client, DpiSize(793, 538));
     createMainMenu();
     createPopupMenus();
+    for (ListControls& controls : listControls_) {
+        const char* const names[3][2] = {{"SaveStampList1", "SaveStamp1"},
+                                         {"SaveSendersList1", "SaveSendersList2"},
+                                         {"SaveMailingList1", "SaveMailingList2"}};
+        for (const char* name : names[static_cast<int>(controls.list)]) {
+            controls.saves.push_back(findChild<QAction*>(QString::fromLatin1(name)));
+        }
+    }
     createTimers();
     createRunner();
     setRunning(false);
@@ -152,7 +162,12 @@ Tmainform::Tmainform(MainformOptions options)
     CentreOnScreen(*this);
 
     tEndSession1 = new TtEndSession(this);
-    tEndSession1->OnEndSession = [this](QObject* sender, bool& ok) { run([&] { WinShutdown(sender, ok); }); };
+    tEndSession1->OnEndSession = [this](QObject* sender, bool& ok) {
+        run([&] {
+            saveListsUnasked();
+            WinShutdown(sender, ok);
+        });
+    };
     tEndSession1->Loaded();
 
     run(&Tmainform::Formcreate);
@@ -231,6 +246,7 @@ void Tmainform::TrayMessage(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void Tmainform::QuitbtnClick() {
+    if (!ending_ && !mayEnd()) return;
     // Ending from here on: what the pending events bring (a run's result, a
     // tick) must not open a box that holds the end.
     ending_ = true;
@@ -249,8 +265,45 @@ void Tmainform::WinShutdown(QObject* /*sender*/, bool& may_close) {
 
 void Tmainform::closeEvent(QCloseEvent* event) {
     bool may_close = ending_;
-    run([&] { WinShutdown(this, may_close); });
+    run([&] {
+        if (ending_ || mayEnd()) WinShutdown(this, may_close);
+    });
     event->setAccepted(may_close);
+}
+
+bool Tmainform::mayEnd() {
+    QStringList unsaved;
+    for (const ListId list : kAllLists) {
+        if (ListUnsaved(state_, list)) unsaved << QString::fromUtf8(ListCaption(list));
+    }
+    if (unsaved.isEmpty()) return true;
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(),
+                    QStringLiteral("Save the changes to %1 before Kestrova ends?")
+                        .arg(unsaved.join(QStringLiteral(" and "))),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("savequestion"));
+    box.setInformativeText(QStringLiteral("Changes not saved are lost when the program ends."));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+        case QMessageBox::Save:
+            for (const ListId list : kAllLists) {
+                if (ListUnsaved(state_, list)) SaveList(state_, list);
+            }
+            return true;
+        case QMessageBox::Discard:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Tmainform::saveListsUnasked() {
+    for (const ListId list : kAllLists) {
+        if (!ListUnsaved(state_, list)) continue;
+        // Nobody is there to answer a box: the error goes to the log.
+        Guarded([&] { SaveList(state_, list); },
+                [](const QString& text) { std::cerr << "kestrova: " << text.toStdString() << '\n'; });
+    }
 }
 
 void Tmainform::endProcess() {
@@ -554,8 +607,12 @@ void Tmainform::DeletedMail1Click() {
     if (!deletedmailform_) {
         deletedmailform_ = std::make_unique<Tdeletedmailform>(this, QuarantineFolder(state_.files.dataDir));
         // The same path as Add Sender: the next run keeps this sender's mail.
+        // Saved at once: the user sees it done, and the next run keeps
+        // this sender's mail whatever happens to the window.
         deletedmailform_->trustSender = [this](const std::string& address) {
-            run([&] { AddTrustedEntry(state_.senderlist, address); });
+            std::optional<bool> added;
+            run([&] { added = TrustSenderNow(state_, address) == TrustOutcome::Added; });
+            return added;
         };
         deletedmailform_->decode = DecodeHeaderText;
     }
@@ -586,6 +643,12 @@ void Tmainform::showState() {
     const QString hint = explained ? ToQt(detail.text) : QString::fromUtf8(kStatusHint);
     if (statusbar1->toolTip() != hint) statusbar1->setToolTip(hint);
     statusbar2->setText(ToQt(state_.statusbar2));
+    for (const ListControls& controls : listControls_) {
+        const bool unsaved = ListUnsaved(state_, controls.list);
+        const QString title = unsaved ? controls.caption + QStringLiteral(" *") : controls.caption;
+        if (controls.group->title() != title) controls.group->setTitle(title);
+        for (QAction* save : controls.saves) save->setEnabled(unsaved);
+    }
     // Set only when it changed: this runs at every clock tick, and setting
     // the text would undo a stamp the user has marked to copy it.
     const QString stamp = ToQt(state_.currentstamp);
@@ -752,6 +815,10 @@ QBoxLayout* Tmainform::createLists(QWidget* client) {
     mailinglist->setToolTip(QStringLiteral(
         "List of trusted mailing lists (from the TO: , CC: & SENDER: fields).  Right-click for options"));
     QGroupBox* lists = Group(client, "Trusted Mailing Lists:", mailinglist, DpiSize(249, 161), 6);
+    for (auto [list, group] : {std::pair{ListId::Stamps, stamps}, std::pair{ListId::Senders, senders},
+                               std::pair{ListId::MailingLists, lists}}) {
+        listControls_.push_back({list, group, group->title(), {}});
+    }
 
     // Three columns; the stamps and the Selected Stamp box share the left.
     auto* left = new QVBoxLayout;

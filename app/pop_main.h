@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/gui_style.h"
@@ -182,6 +183,11 @@ private:
     void runTimerTick();
     bool showNotice(const QString& title, const QString& text, bool error);
 
+    // Before Quit, Exit or closing: with a list unsaved, asks to save it,
+    // discard it or cancel; false for cancel. A failed save raises.
+    bool mayEnd();
+    // The session's end and the stop signals cannot ask: the lists are saved.
+    void saveListsUnasked();
     void showSettings();  // the six settings fields
     void showState();     // status panels, Selected Stamp box, list selections
     void applyTimer(const TimerDecision& decision);
@@ -228,6 +234,15 @@ private:
     QLineEdit* currentstamp = nullptr;
     EntryListView* senderlist = nullptr;
     EntryListView* mailinglist = nullptr;
+    // Each list's group, whose caption marks unsaved changes, and its Save
+    // commands, enabled only while there are some.
+    struct ListControls {
+        ListId list;
+        QGroupBox* group = nullptr;
+        QString caption;
+        std::vector<QAction*> saves;
+    };
+    std::vector<ListControls> listControls_;
     QMenu* PopupMenu1 = nullptr;
     QAction* StopFiltering2 = nullptr;
     QMenu* PopupMenu2 = nullptr;

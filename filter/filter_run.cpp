@@ -214,10 +214,10 @@ private:
     void TakeFetched(const t_reply& reply, const std::string& line, Reading& reading) {
         reading = Reading{};
         reading.described = SplitHeaderLine(line);
-        reading.notJudged = reply.notJudged;
+        reading.notJudged = reply.top().notJudged;
         if (!reading.notJudged.empty()) return;
-        reading.sound = ReadHeader(reply.header);
-        reading.headerDigest = HeaderDigest::Of(reply.header);
+        reading.sound = ReadHeader(reply.top().header);
+        reading.headerDigest = HeaderDigest::Of(reply.top().header);
         if (cacheLoaded_) cache_.Put(CachedHeader{reply.uidl, reply.size, line, reading.sound});
     }
 

@@ -96,6 +96,7 @@ T_Imap::~T_Imap() {
         } catch (...) {
         }
     }
+    GiveBackHeaders();
 }
 
 std::string T_Imap::NextTag() { return "K" + std::to_string(++tagNumber_); }
@@ -345,9 +346,15 @@ void T_Imap::UpgradeToTls(const std::string& pin) {
     capabilities_.clear();
 }
 
+void T_Imap::GiveBackHeaders() {
+    if (Budget) Budget->Give(budgetTaken_);
+    budgetTaken_ = 0;
+}
+
 void T_Imap::Logout() {
     if (connected_ && !InDoubt() && Socket() != -1) Command("LOGOUT");
     selected_ = false;
+    GiveBackHeaders();
     T_TcpIp::Logout();
 }
 
@@ -438,6 +445,7 @@ ImapReply T_Imap::ListUids(std::uint32_t first, std::vector<std::uint32_t>& uids
 
 ImapReply T_Imap::FetchHeaders(const std::vector<std::uint32_t>& uids, std::vector<ImapHeader>& headers) {
     headers.clear();
+    GiveBackHeaders();
     if (!selected_) return NotOpen();
     ImapReply reply{ImapReply::Outcome::Done, {}, {}};
     ForBatches(SortedUids(uids), FetchBatch, [&](const std::vector<std::uint32_t>& batch) {
@@ -457,12 +465,23 @@ ImapReply T_Imap::FetchHeaders(const std::vector<std::uint32_t>& uids, std::vect
                             if (sizeItem != nullptr && !ParseImapNumber(sizeItem->text, size)) size = 0;
                             ImapHeader header = HeaderOf(number, size, *body);
                             const auto [at, fresh] = got.emplace(number, headers.size());
-                            if (fresh) {
-                                headers.push_back(std::move(header));
-                            } else if (headers[at->second].header != header.header) {
+                            if (!fresh) {
                                 // Two different headers for one UID: neither is judged.
-                                headers[at->second].notJudged = "The mail server sent two different headers";
+                                if (headers[at->second].header != header.header)
+                                    headers[at->second].notJudged = "The mail server sent two different headers";
+                                return;
                             }
+                            const std::size_t fields =
+                                header.senders.size() + header.recipients.size() + header.subject.size();
+                            const std::size_t cost = HeaderBudget::CostOf(header.header.size(), fields);
+                            if (header.notJudged.empty() && Budget) {
+                                if (Budget->Take(cost)) {
+                                    budgetTaken_ += cost;
+                                } else {
+                                    header = {number, size, {}, {}, {}, {}, HeaderBudget::kNotJudged};
+                                }
+                            }
+                            headers.push_back(std::move(header));
                         });
         return reply.Done();
     });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,9 @@ public:
     // How often an idling session looks at Clock.
     std::chrono::milliseconds IdleSlice{1000};
     std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+    // What the headers FetchHeaders brought may take; given back at the next
+    // FetchHeaders and at Logout, when the caller is done with them.
+    std::shared_ptr<HeaderBudget> Budget = HeaderBudget::Shared();
 
     // Connects, protects the connection as Security asks, reads the
     // greeting and the capabilities, and logs in. In the TLS modes nothing
@@ -141,6 +145,7 @@ public:
     enum class IdleEnd { NewMail, Renewal, ServerEnded, Stopped };
     // IDLE on the open mailbox until a message arrives (EXISTS grows), the
     // renewal time has passed on Clock, or the server ends it; then DONE.
+    // A stop request or RunDeadline ends it at once, session dropped.
     ImapReply Idle(IdleEnd& end);
 
 private:
@@ -168,6 +173,8 @@ private:
     void SetCapabilities(std::string_view text);
     void ReadGreeting(bool& preauth);
     void UpgradeToTls(const std::string& pin);
+    // Gives back what the headers of the latest FetchHeaders took of Budget.
+    void GiveBackHeaders();
     ImapReply MoveBatch(const std::vector<std::uint32_t>& uids, const std::string& target, MoveWay way,
                         std::vector<ImapMoved>& moved);
 
@@ -179,6 +186,7 @@ private:
     std::string byeText_;
     ImapReply lastReply_;
     std::size_t untaggedCount_ = 0;
+    std::size_t budgetTaken_ = 0;
 };
 
 }  // namespace kestrova

@@ -148,8 +148,8 @@ protected:
     bool ReadBytes(int socket, std::string& into, std::size_t count);
     // Waits up to wait for the server to send something, without ending the
     // connection when nothing comes (a session that idles): true once bytes
-    // wait to be read or the connection has ended. A stop request drops the
-    // connection and gives false.
+    // wait to be read or the connection has ended. A stop request, or the
+    // end of RunDeadline, drops the connection and gives false.
     bool AwaitData(std::chrono::milliseconds wait);
     void WriteData(int socket, const char* bytes, std::size_t length);
     void WriteString(int socket, const std::string& text);
@@ -208,21 +208,35 @@ private:
     std::string doubtReason_;
 };
 
-// One record per line of the LIST answer.
-class t_reply {
-public:
-    std::int32_t number = 0;
-    std::int32_t size = 0;
+// What TOP gave for one message.
+struct TopAnswer {
     std::string senders;
     std::string subject;
     std::string recipients;
-    std::string uidl;  // from UIDL; empty when the server gave none
-    // The raw header section of the TOP answer: lines up to the first empty
-    // line, dot-unstuffed, each as sent without its CR LF, joined by LF.
+    // The raw header section: lines up to the first empty line,
+    // dot-unstuffed, each as sent without its CR LF, joined by LF.
     std::string header;
     // Why the message cannot be judged (its header was refused, or a line
     // or field of it is too long); empty when it can. Such a message stays.
     std::string notJudged;
+};
+
+// One record per line of the LIST answer. Small: a listing may hold a
+// million of them, and only the messages whose header is read take room
+// for it.
+class t_reply {
+public:
+    std::int32_t number = 0;
+    std::int32_t size = 0;
+    std::string uidl;  // from UIDL; empty when the server gave none
+
+    // Empty until GetHeaders has read the message's header.
+    [[nodiscard]] const TopAnswer& top() const;
+    TopAnswer& top();
+    void forgetTop() { top_.reset(); }
+
+private:
+    std::unique_ptr<TopAnswer> top_;
 };
 
 enum class RetrieveResult { Stored, Refused, SinkFailed, TooLarge, Lost };
@@ -238,6 +252,16 @@ public:
     explicit HeaderBudget(std::size_t bytes) : left_(bytes) {}
     // The one the sessions share unless a test gives them another.
     static std::shared_ptr<HeaderBudget> Shared();
+
+    // What a run keeps of one header: the header, and its fields about six
+    // times over (as read, in the header line, in the two readings the run
+    // judges by, and in the header cache).
+    static std::size_t CostOf(std::size_t headerBytes, std::size_t fieldBytes) {
+        return headerBytes + 6 * fieldBytes;
+    }
+    // Why a header that does not fit is not judged.
+    static constexpr const char* kNotJudged =
+        "Not judged on this run: the headers already read fill the memory set aside for them";
 
     // Takes bytes when they fit; false, taking nothing, when they do not.
     bool Take(std::size_t bytes);
@@ -296,9 +320,9 @@ public:
     // its line, and the others go on. Raises ETcpIpError, naming the
     // message, when the session falls in doubt.
     void GetHeaders(const std::function<bool(const t_reply&)>& wanted = {});
-    // Frees what GetHeaders read for the message at index (its header, its
-    // fields and its header line), once the caller has taken what it needs;
-    // its notJudged stays.
+    // Frees what GetHeaders read for the message at index (its fields and
+    // its header line), once the caller has taken what it needs; its raw
+    // header and notJudged stay.
     void ReleaseHeader(std::size_t index);
     // UIDL: fills each record's uidl. A refusal, or a listing that does not
     // match LIST one to one, leaves every uidl empty.

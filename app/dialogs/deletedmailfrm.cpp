@@ -159,6 +159,7 @@ Tdeletedmailform::Tdeletedmailform(QWidget* parent, std::string folder)
 
     status = new QLabel(this);
     status->setObjectName(QStringLiteral("status"));
+    status->setWordWrap(true);
 
     OpenBtn = Button(this, "Open", "OpenBtn");
     SaveAsBtn = Button(this, "Save As...", "SaveAsBtn");
@@ -288,8 +289,14 @@ void Tdeletedmailform::TrustSenderClick() {
     if (copy == nullptr || !trustSender) return;
     const std::string address = SenderAddress(copy->from);
     if (address.empty()) return;
-    trustSender(address);
-    status->setText(QStringLiteral("%1 added to the trusted senders.").arg(ToQt(address)));
+    const std::optional<bool> added = trustSender(address);
+    if (!added) return;
+    // The copy stays where it is: trusting the sender brings nothing back.
+    status->setText(*added
+                        ? QStringLiteral("%1 added to the trusted senders and saved. This message stays deleted: "
+                                         "Save As keeps it for your mail program.")
+                              .arg(ToQt(address))
+                        : QStringLiteral("%1 is already a trusted sender.").arg(ToQt(address)));
 }
 
 void Tdeletedmailform::RemoveClick() {

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,10 @@ public:
     std::function<bool(const QString& path)> openFile;
     // Asks where to save; an empty answer cancels.
     std::function<QString(QWidget* parent, const QString& suggested)> askSaveName;
-    // Adds an address to the trusted senders, as Add Sender does.
-    std::function<void(const std::string& address)> trustSender;
+    // Adds an address to the trusted senders and saves them: true when
+    // added, false when it was there already, nothing when it failed (the
+    // failure is reported already).
+    std::function<std::optional<bool>(const std::string& address)> trustSender;
     // Makes sender and subject readable; without one they show as stored.
     DeletedMailModel::Decoder decode;
 

@@ -217,6 +217,29 @@ TEST_F(ImapTest, HeadersComeInBatchesAndTwoDifferentHeadersForOneUidAreNotJudged
     EXPECT_EQ(headers[2].notJudged, "The mail server sent no header");
 }
 
+TEST_F(ImapTest, HeadersPastTheMemoryBudgetAreNotJudgedAndTheBudgetComesBack) {
+    ScriptedServer server;
+    Selected(server)
+        .Expect("K3 UID FETCH 1:2 (UID RFC822.SIZE BODY.PEEK[HEADER])\r\n")
+        .Send(FetchResponse(1, 1, "From: a@x\r\n\r\n") + FetchResponse(2, 2, "From: b@x\r\n\r\n") +
+              "K3 OK done\r\n")
+        .Expect("K4 LOGOUT\r\n")
+        .Send("* BYE\r\nK4 OK\r\n");
+    // Room for one: "From: a@x" and its sender " a@x" six times over.
+    imap.Budget = std::make_shared<HeaderBudget>(40);
+    OpenInbox(server);
+    std::vector<ImapHeader> headers;
+    ASSERT_TRUE(imap.FetchHeaders({1, 2}, headers).Done());
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_TRUE(headers[0].notJudged.empty());
+    EXPECT_EQ(headers[1].notJudged, HeaderBudget::kNotJudged);
+    EXPECT_TRUE(headers[1].header.empty());
+    EXPECT_EQ(imap.Budget->Left(), 7u);
+    imap.Logout();
+    EXPECT_EQ(imap.Budget->Left(), 40u);
+    server.Finish();
+}
+
 TEST_F(ImapTest, AMoveAnsweredNoMovesNothingAndTheSessionGoesOn) {
     ScriptedServer server;
     Selected(server)
@@ -490,6 +513,19 @@ TEST_F(ImapIdleTest, AStopEndsTheIdleAtOnceWithNothingMoreSent) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
     EXPECT_EQ(end, T_Imap::IdleEnd::Stopped);
     imap.Logout();
+    server.Finish();
+}
+
+TEST_F(ImapIdleTest, TheRunsTimeBoundEndsAnIdleToo) {
+    ScriptedServer server;
+    Selected(server).Expect("K3 IDLE\r\n").Send("+ idling\r\n").Stall(milliseconds(3000));
+    OpenInbox(server);
+    imap.RunDeadline = std::chrono::steady_clock::now() + milliseconds(200);
+    T_Imap::IdleEnd end{};
+    const ImapReply reply = imap.Idle(end);
+    EXPECT_EQ(reply.outcome, Outcome::InDoubt);
+    EXPECT_EQ(reply.reason, "Run time limit reached");
+    EXPECT_EQ(end, T_Imap::IdleEnd::Stopped);
     server.Finish();
 }
 

@@ -179,12 +179,22 @@ void DeletedMailTest::trustSenderAddsToTheSendersList() {
 
     ClickRow(*form, 1);
     QVERIFY(!Enabled(*form, "TrustSenderBtn"));
+    // An unsaved entry typed earlier stays unsaved; the trusted one is saved.
+    gui.form->state().senderlist.add("typed@example.org");
     ClickRow(*form, 0);
     Click(*form, "TrustSenderBtn");
     const auto& senders = gui.form->state().senderlist.entries();
-    QCOMPARE(senders.size(), std::size_t{1});
-    QCOMPARE(QString::fromStdString(senders.front()), QString("jane.doe@example.org"));
-    QVERIFY(form->findChild<QLabel*>("status")->text().contains("jane.doe@example.org"));
+    QCOMPARE(senders, (std::vector<std::string>{"jane.doe@example.org", "typed@example.org"}));
+    QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), std::string("jane.doe@example.org\r\n"));
+    const QString said = form->findChild<QLabel*>("status")->text();
+    QVERIFY2(said.contains("jane.doe@example.org") && said.contains("stays deleted"), qPrintable(said));
+
+    // Pressed again, or for the same address in other letters: not twice.
+    gui.form->state().senderlist.removeAt(1);
+    Click(*form, "TrustSenderBtn");
+    QCOMPARE(senders, std::vector<std::string>{"jane.doe@example.org"});
+    QVERIFY(form->findChild<QLabel*>("status")->text().contains("already"));
+    QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), std::string("jane.doe@example.org\r\n"));
 
     gui.trigger("DeletedMail1");  // the Tools menu reuses the one window
     QCOMPARE(gui.form->deletedmailform(), form);

@@ -11,6 +11,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QGroupBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -125,6 +128,10 @@ private slots:
     void errorInHandlerIsReportedAndProgramGoesOn();
     void quitEndsTheLoopWithoutSaving();
     void closingOrSigtermEndsThroughWinShutdown();
+    void unsavedListsAreMarked();
+    void endingWithUnsavedListsAsks_data();
+    void endingWithUnsavedListsAsks();
+    void sigtermSavesUnsavedLists();
 };
 
 void MainformTest::firstStartWithoutDataFiles() {
@@ -271,8 +278,13 @@ void MainformTest::commandTable() {
     WriteBytes(tmp.file("stamp.lst"), "AAAAA 01/01/2099\r\nBBBBB 01/01/2099\r\n");
     RecordingForm form(MainformOptions{tmp.dir(), true, [] {}});
     form.CreateDialogs();
+    // Unsaved changes in each list, so that their Save commands are enabled.
+    form.state().stampList.add("ZZZZZ 01/01/2099");
+    form.state().senderlist.add("friend@example.org");
+    form.state().mailinglist.add("news@lists.example.org");
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QMetaObject::invokeMethod(form.findChild<QTimer*>("Timer2"), "timeout", Qt::DirectConnection);
     form.findChild<QTimer*>("Timer2")->stop();  // no clock ticks in the record
     form.setRunning(true);                      // "Stop Filtering" works only then
     form.calls.clear();
@@ -729,10 +741,31 @@ void MainformTest::errorReportText() {
     QCOMPARE(ApplicationTitle("/opt/x/KESTROVA.Test.exe"), QString("Kestrova"));
 }
 
+namespace {
+
+// Answers the save question as soon as it shows; counts the showings.
+void AnswerSaveQuestion(QMessageBox::StandardButton answer, int& asked, int tries = 500) {
+    QTimer::singleShot(10, [answer, &asked, tries] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->objectName() == "savequestion") {
+            ++asked;
+            box->button(answer)->click();
+        } else if (tries > 0) {
+            AnswerSaveQuestion(answer, asked, tries - 1);
+        }
+    });
+}
+
+void Tick(const Gui& gui) { QMetaObject::invokeMethod(gui.find<QTimer>("Timer2"), "timeout", Qt::DirectConnection); }
+
+}  // namespace
+
 void MainformTest::errorInHandlerIsReportedAndProgramGoesOn() {
     Gui gui;
     std::filesystem::remove(gui.tmp.file("sender.lst"));
     std::filesystem::create_directory(gui.tmp.file("sender.lst"));
+    gui.form->state().senderlist.add("friend@example.org");
+    Tick(gui);
     gui.trigger("SaveSendersList1");
     QCOMPARE(gui.errors.texts.size(), 1);
     QCOMPARE(gui.errors.captions.first(), ApplicationTitle());
@@ -749,8 +782,11 @@ void MainformTest::quitEndsTheLoopWithoutSaving() {
     Tmainform form(MainformOptions{tmp.dir(), true, {}});  // the real end
     form.CreateDialogs();
     form.state().senderlist.add("unsaved@example.org");
+    int asked = 0;
+    AnswerSaveQuestion(QMessageBox::Discard, asked);
     QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.findChild<QPushButton*>("Quitbtn"), Qt::LeftButton); });
     QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(asked, 1);
     QVERIFY(form.trayIcon() == nullptr);
     QCOMPARE(ReadBytes(tmp.file("sender.lst")), std::string());
     // Once ending, no handler runs any more.
@@ -770,6 +806,74 @@ void MainformTest::closingOrSigtermEndsThroughWinShutdown() {
     Gui gui;
     ::raise(SIGTERM);
     QTRY_COMPARE(gui.ends, 1);
+}
+
+
+void MainformTest::unsavedListsAreMarked() {
+    Gui gui;
+    auto* senders = gui.find("senderlist")->parentWidget();
+    QCOMPARE(qobject_cast<QGroupBox*>(senders)->title(), QString("Trusted Senders:"));
+    QVERIFY(!gui.find<QAction>("SaveSendersList1")->isEnabled());
+    gui.form->state().senderlist.add("friend@example.org");
+    Tick(gui);
+    QCOMPARE(qobject_cast<QGroupBox*>(senders)->title(), QString("Trusted Senders: *"));
+    QVERIFY(gui.find<QAction>("SaveSendersList1")->isEnabled());
+    QVERIFY(gui.find<QAction>("SaveSendersList2")->isEnabled());
+    QVERIFY(!gui.find<QAction>("SaveStampList1")->isEnabled());
+    gui.trigger("SaveSendersList2");
+    QCOMPARE(qobject_cast<QGroupBox*>(senders)->title(), QString("Trusted Senders:"));
+    QVERIFY(!gui.find<QAction>("SaveSendersList1")->isEnabled());
+    // Added and taken out again: nothing left to save.
+    gui.form->state().stampList.add("ABCDE");
+    gui.form->state().stampList.removeAt(0);
+    Tick(gui);
+    QVERIFY(!gui.find<QAction>("SaveStampList1")->isEnabled());
+}
+
+void MainformTest::endingWithUnsavedListsAsks_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("ends");
+    QTest::addColumn<QString>("saved");
+    for (const char* how : {"Quitbtn", "Exit2", "close"}) {
+        QTest::addRow("%s, save", how) << how << int(QMessageBox::Save) << 1 << "friend@example.org\r\n";
+        QTest::addRow("%s, discard", how) << how << int(QMessageBox::Discard) << 1 << "";
+        QTest::addRow("%s, cancel", how) << how << int(QMessageBox::Cancel) << 0 << "";
+    }
+}
+
+void MainformTest::endingWithUnsavedListsAsks() {
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(int, ends);
+    QFETCH(QString, saved);
+    Gui gui;
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    gui.form->state().senderlist.add("friend@example.org");
+    int asked = 0;
+    AnswerSaveQuestion(QMessageBox::StandardButton(answer), asked);
+    if (how == "Quitbtn") {
+        gui.find<QPushButton>("Quitbtn")->click();
+    } else if (how == "Exit2") {
+        gui.trigger("Exit2");
+    } else {
+        gui.form->close();
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(gui.ends, ends);
+    QCOMPARE(QString::fromStdString(ReadBytes(gui.tmp.file("sender.lst"))), saved);
+    if (ends == 0) QVERIFY(gui.form->isVisible());
+}
+
+// Nobody can answer at the end of the session or on a signal: the lists
+// are saved.
+void MainformTest::sigtermSavesUnsavedLists() {
+    Gui gui;
+    gui.form->state().mailinglist.add("news@lists.example.org");
+    ::raise(SIGTERM);
+    QTRY_COMPARE(gui.ends, 1);
+    QCOMPARE(ReadBytes(gui.tmp.file("maillist.lst")), std::string("news@lists.example.org\r\n"));
 }
 
 QTEST_MAIN(MainformTest)

@@ -184,7 +184,7 @@ void SettingsGuiTest::listEntriesKeepTheirBytes() {
     auto* view = gui.find<QListView>("senderlist");
     QCOMPARE(view->model()->index(0, 0).data().toString(), QString::fromUtf8("café@x"));
     QCOMPARE(view->model()->index(1, 0).data().toString(), QString::fromUtf8("équipe@x"));
-    gui.trigger("SaveSendersList1");
+    gui.form->SaveSendersList1Click();  // nothing unsaved, so only the handler saves
     QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), std::string("caf\xc3\xa9@x\r\n\xe9quipe@x\r\n"));
 }
 
