@@ -132,6 +132,15 @@ void T_TcpIp::LostMidConversation(const std::string& reason) {
     connected_ = false;
 }
 
+void T_TcpIp::EndQuietly() noexcept {
+    OnTrace = nullptr;
+    if (socket_ == -1) return;
+    try {
+        Logout();
+    } catch (...) {
+    }
+}
+
 bool T_TcpIp::StopRequested() {
     if (!Stop || !Stop->Triggered()) return false;
     if (socket_ != -1 || !inDoubt_) DropConnection("Stopped");
@@ -699,13 +708,7 @@ bool HeaderBudget::Take(std::size_t bytes) {
 T_Pop3::T_Pop3() { Port = 110; }
 
 T_Pop3::~T_Pop3() {
-    OnTrace = nullptr;
-    if (Socket() != -1) {
-        try {
-            Logout();
-        } catch (...) {
-        }
-    }
+    EndQuietly();
     GiveBackHeaders();
 }
 

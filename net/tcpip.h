@@ -164,6 +164,9 @@ protected:
     bool ReadyToSend(const std::string& command);
     // Whether a stop was requested; a request found drops the connection.
     bool StopRequested();
+    // For a destructor: no more traces, and Logout of a session still open,
+    // whatever it raises.
+    void EndQuietly() noexcept;
 
     bool connected_ = false;
 
