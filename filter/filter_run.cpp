@@ -483,6 +483,7 @@ RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
     result.noListsGuard = !result.readOnly && snapshot.stamps.empty() && snapshot.senders.empty() &&
                           snapshot.mailingLists.empty();
     if (result.noListsGuard) result.readOnly = true;
+    result.unencrypted = SecurityOf(snapshot.user.security) == ConnectionSecurity::None;
     std::vector<std::string> errors;
     try {
         FilterSession session(snapshot, control, result);
@@ -538,6 +539,11 @@ void ApplyRunResult(AppState& state, const RunResult& result) {
             state.statusDetail = {state.statusbar1, result.noListsGuard ? kNoListsReason : ""};
         }
         break;
+    }
+    if (result.unencrypted && result.reach != RunResult::Reach::None) {
+        AppState::StatusDetail& detail = state.statusDetail;
+        if (detail.status != state.statusbar1) detail = {state.statusbar1, ""};
+        detail.text += (detail.text.empty() ? "" : "\n\n") + std::string(kUnencryptedWarning);
     }
     if (!result.error.empty()) throw ETcpIpError(result.error);
 }
