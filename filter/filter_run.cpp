@@ -174,9 +174,9 @@ private:
     void TakeFetched(const t_reply& reply, const std::string& line, Reading& reading) {
         reading = Reading{};
         reading.described = SplitHeaderLine(line);
-        reading.notJudged = reply.notJudged;
+        reading.notJudged = reply.top().notJudged;
         if (!reading.notJudged.empty()) return;
-        reading.sound = ReadHeader(reply.header);
+        reading.sound = ReadHeader(reply.top().header);
         if (cacheLoaded_) cache_.Put(CachedHeader{reply.uidl, reply.size, line, reading.sound});
     }
 
@@ -329,7 +329,7 @@ private:
                 keep(e.what());
                 continue;
             }
-            HeaderMatch judged(reply.header);
+            HeaderMatch judged(reply.top().header);
             const RetrieveResult got = pop_.RetrieveTo(reply.number, reply.size, [&](std::string_view line) {
                 judged.Add(line);
                 return !delivery || delivery->Add(line);

@@ -60,8 +60,9 @@ std::string WithoutBel(std::string value) {
 }
 
 std::string HeaderLine(const t_reply& reply) {
-    return WithoutBel(reply.senders) + kBel + WithoutBel(reply.recipients) + kBel +
-           (reply.subject.empty() ? std::string("<no subject>") : WithoutBel(reply.subject));
+    const TopAnswer& top = reply.top();
+    return WithoutBel(top.senders) + kBel + WithoutBel(top.recipients) + kBel +
+           (top.subject.empty() ? std::string("<no subject>") : WithoutBel(top.subject));
 }
 
 }  // namespace
@@ -666,6 +667,18 @@ bool T_TcpIp::UnreadBytesWaiting() {
     return recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// ----------------------------------------------------------------- t_reply
+
+const TopAnswer& t_reply::top() const {
+    static const TopAnswer none;
+    return top_ ? *top_ : none;
+}
+
+TopAnswer& t_reply::top() {
+    if (!top_) top_ = std::make_unique<TopAnswer>();
+    return *top_;
+}
+
 // ------------------------------------------------------------ HeaderBudget
 
 std::shared_ptr<HeaderBudget> HeaderBudget::Shared() {
@@ -847,23 +860,31 @@ void T_Pop3::ReadListing() {
         DropConnection(what);
         throw ETcpIpError(what);
     };
+    // Sizes first, records after: the records are made once, at their
+    // final place, not moved as the list grows.
+    std::vector<std::int32_t> sizes;
     std::string line;
     bool overlong = false;
     for (;;) {
         const AnswerLine got = ReadAnswerLine(line, overlong);
-        if (got == AnswerLine::End) return;
-        if (got == AnswerLine::Lost) break;
+        if (got == AnswerLine::Lost) return;  // cut short: this login adds nothing
+        if (got == AnswerLine::End) break;
         if (expected > MaxListRecords)
             reject("LIST answer with more than " + std::to_string(MaxListRecords) + " messages");
-        t_reply reply;
-        if (overlong || !ParseListLine(line, reply.number, reply.size)) reject("Malformed LIST line " + Excerpt(line));
-        if (static_cast<std::size_t>(reply.number) != expected)
+        std::int32_t number = 0;
+        std::int32_t size = 0;
+        if (overlong || !ParseListLine(line, number, size)) reject("Malformed LIST line " + Excerpt(line));
+        if (static_cast<std::size_t>(number) != expected)
             reject("Unexpected message number in LIST line " + Excerpt(line));
         ++expected;
-        messages_.push_back(std::move(reply));
+        sizes.push_back(size);
     }
-    // The listing was cut short: this login adds nothing.
-    messages_.resize(first);
+    messages_.reserve(first + sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        t_reply& reply = messages_.emplace_back();
+        reply.number = static_cast<std::int32_t>(i + 1);
+        reply.size = sizes[i];
+    }
 }
 
 void T_Pop3::ListUidls() {
@@ -968,7 +989,7 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
     const Status status = ReadStatusFor("TOP " + std::to_string(reply.number));
     if (status == Status::Lost || status == Status::OutOfStep) return false;
     if (status == Status::Negative) {
-        reply.notJudged = "The mail server refused its header: " + Excerpt(lastReplyText_);
+        reply.top().notJudged = "The mail server refused its header: " + Excerpt(lastReplyText_);
         return true;
     }
     HeaderCollector collector;
@@ -984,18 +1005,19 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
     const std::size_t cost = HeaderBudget::CostOf(collector.header.size(), fields);
     if (collector.notJudged.empty()) {
         if (Budget && !Budget->Take(cost)) {
-            reply.notJudged = HeaderBudget::kNotJudged;
+            reply.top().notJudged = HeaderBudget::kNotJudged;
             return true;
         }
         if (Budget) budgetTaken_ += cost;
     }
-    reply.senders = std::move(collector.senders);
-    reply.recipients = std::move(collector.recipients);
-    reply.subject = std::move(collector.subject);
-    reply.header = std::move(collector.header);
-    reply.notJudged = std::move(collector.notJudged);
+    TopAnswer& top = reply.top();
+    top.senders = std::move(collector.senders);
+    top.recipients = std::move(collector.recipients);
+    top.subject = std::move(collector.subject);
+    top.header = std::move(collector.header);
+    top.notJudged = std::move(collector.notJudged);
     // Nothing to judge is no reason to delete.
-    if (reply.notJudged.empty() && reply.header.empty()) reply.notJudged = "The mail server sent no header for it";
+    if (top.notJudged.empty() && top.header.empty()) top.notJudged = "The mail server sent no header for it";
     return true;
 }
 
@@ -1008,11 +1030,7 @@ void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
     std::vector<std::string> commands;
     for (std::size_t i = messages_.size(); i-- > 0;) {
         t_reply& reply = messages_[i];
-        reply.senders.clear();
-        reply.recipients.clear();
-        reply.subject.clear();
-        reply.header.clear();
-        reply.notJudged.clear();
+        reply.forgetTop();
         if (wanted && !wanted(reply)) continue;
         order.push_back(i);
         commands.push_back("TOP " + std::to_string(reply.number) + " 1");
@@ -1034,16 +1052,15 @@ void T_Pop3::GetHeaders(const std::function<bool(const t_reply&)>& wanted) {
     std::vector<std::string> built(messages_.size());
     for (const std::size_t i : order) {
         const t_reply& reply = messages_[i];
-        built[i] = reply.notJudged.empty() ? HeaderLine(reply) : std::to_string(reply.number);
+        built[i] = reply.top().notJudged.empty() ? HeaderLine(reply) : std::to_string(reply.number);
     }
     lines_ = std::move(built);
 }
 
 void T_Pop3::ReleaseHeader(std::size_t index) {
     if (index < messages_.size()) {
-        t_reply& reply = messages_[index];
-        for (std::string* text : {&reply.senders, &reply.recipients, &reply.subject, &reply.header})
-            std::string().swap(*text);
+        TopAnswer& top = messages_[index].top();
+        for (std::string* text : {&top.senders, &top.recipients, &top.subject}) std::string().swap(*text);
     }
     if (index < lines_.size()) std::string().swap(lines_[index]);
 }

@@ -208,21 +208,35 @@ private:
     std::string doubtReason_;
 };
 
-// One record per line of the LIST answer.
-class t_reply {
-public:
-    std::int32_t number = 0;
-    std::int32_t size = 0;
+// What TOP gave for one message.
+struct TopAnswer {
     std::string senders;
     std::string subject;
     std::string recipients;
-    std::string uidl;  // from UIDL; empty when the server gave none
-    // The raw header section of the TOP answer: lines up to the first empty
-    // line, dot-unstuffed, each as sent without its CR LF, joined by LF.
+    // The raw header section: lines up to the first empty line,
+    // dot-unstuffed, each as sent without its CR LF, joined by LF.
     std::string header;
     // Why the message cannot be judged (its header was refused, or a line
     // or field of it is too long); empty when it can. Such a message stays.
     std::string notJudged;
+};
+
+// One record per line of the LIST answer. Small: a listing may hold a
+// million of them, and only the messages whose header is read take room
+// for it.
+class t_reply {
+public:
+    std::int32_t number = 0;
+    std::int32_t size = 0;
+    std::string uidl;  // from UIDL; empty when the server gave none
+
+    // Empty until GetHeaders has read the message's header.
+    [[nodiscard]] const TopAnswer& top() const;
+    TopAnswer& top();
+    void forgetTop() { top_.reset(); }
+
+private:
+    std::unique_ptr<TopAnswer> top_;
 };
 
 enum class RetrieveResult { Stored, Refused, SinkFailed, TooLarge, Lost };
@@ -306,9 +320,9 @@ public:
     // its line, and the others go on. Raises ETcpIpError, naming the
     // message, when the session falls in doubt.
     void GetHeaders(const std::function<bool(const t_reply&)>& wanted = {});
-    // Frees what GetHeaders read for the message at index (its header, its
-    // fields and its header line), once the caller has taken what it needs;
-    // its notJudged stays.
+    // Frees what GetHeaders read for the message at index (its fields and
+    // its header line), once the caller has taken what it needs; its raw
+    // header and notJudged stay.
     void ReleaseHeader(std::size_t index);
     // UIDL: fills each record's uidl. A refusal, or a listing that does not
     // match LIST one to one, leaves every uidl empty.

@@ -155,7 +155,7 @@ TEST_F(Pop3Test, HeadersAreReadLastFirstAndListedInMailboxOrder) {
     LogIn(server);
     pop.GetHeaders();
     EXPECT_EQ(pop.Lines(), (Lines{HeaderLine("", "", "one"), HeaderLine("", "", "two"), HeaderLine("", "", "three")}));
-    EXPECT_EQ(pop.Messages()[2].subject, "three");
+    EXPECT_EQ(pop.Messages()[2].top().subject, "three");
     pop.Logout();
     server.Finish();
 }
@@ -177,9 +177,9 @@ TEST_F(Pop3Test, HeadersPastTheBudgetAreNotJudged) {
     LogIn(server);
     pop.GetHeaders();
     EXPECT_EQ(pop.Lines(), (Lines{"1", HeaderLine("", "", subject), HeaderLine("", "", subject)}));
-    EXPECT_EQ(pop.Messages()[0].notJudged,
+    EXPECT_EQ(pop.Messages()[0].top().notJudged,
               "Not judged on this run: the headers already read fill the memory set aside for them");
-    EXPECT_TRUE(pop.Messages()[0].subject.empty());
+    EXPECT_TRUE(pop.Messages()[0].top().subject.empty());
     EXPECT_EQ(budget->Left(), cost / 2);
 
     {
@@ -193,7 +193,7 @@ TEST_F(Pop3Test, HeadersPastTheBudgetAreNotJudged) {
         other.Port = beside.Start();
         other.Login();
         other.GetHeaders();
-        EXPECT_FALSE(other.Messages()[0].notJudged.empty());
+        EXPECT_FALSE(other.Messages()[0].top().notJudged.empty());
         other.Logout();
         beside.Finish();
     }
@@ -361,11 +361,11 @@ TEST_F(Pop3Test, AHeaderThatCannotBeJudgedIsMarkedAndTheOthersGoOn) {
     // can take it for a header line.
     EXPECT_EQ(pop.Lines(), (Lines{HeaderLine(" b@x", "", "one"), HeaderLine("", "", "s"), "3", "4"}));
     const std::vector<t_reply>& messages = pop.Messages();
-    EXPECT_EQ(messages[0].notJudged, "");
-    EXPECT_EQ(messages[1].notJudged, "");  // exactly at the line cap: whole
-    EXPECT_EQ(messages[2].notJudged, "A header line is longer than 65536 bytes");
-    EXPECT_EQ(messages[3].notJudged, "The mail server refused its header: \"-ERR no such message\"");
-    EXPECT_EQ(messages[0].header, "From: b@x\nSubject: one");
+    EXPECT_EQ(messages[0].top().notJudged, "");
+    EXPECT_EQ(messages[1].top().notJudged, "");  // exactly at the line cap: whole
+    EXPECT_EQ(messages[2].top().notJudged, "A header line is longer than 65536 bytes");
+    EXPECT_EQ(messages[3].top().notJudged, "The mail server refused its header: \"-ERR no such message\"");
+    EXPECT_EQ(messages[0].top().header, "From: b@x\nSubject: one");
     pop.Logout();
     EXPECT_TRUE(pop.LastReplyPositive());
     server.Finish();
@@ -412,9 +412,9 @@ TEST_F(Pop3Test, AHeaderWithEndlessFromLinesIsNotJudgedNorHeldWhole) {
     LogIn(server);
     pop.GetHeaders();
     EXPECT_EQ(pop.Lines(), Lines{"1"});
-    EXPECT_EQ(pop.Messages().at(0).notJudged, "The header is too large to judge");
-    EXPECT_LE(pop.Messages().at(0).senders.size(), 1024u * 1024u + 64u * 1024u);
-    EXPECT_LE(pop.Messages().at(0).header.size(), 1024u * 1024u + 64u * 1024u);
+    EXPECT_EQ(pop.Messages().at(0).top().notJudged, "The header is too large to judge");
+    EXPECT_LE(pop.Messages().at(0).top().senders.size(), 1024u * 1024u + 64u * 1024u);
+    EXPECT_LE(pop.Messages().at(0).top().header.size(), 1024u * 1024u + 64u * 1024u);
     pop.Logout();
     server.Finish();
 }
@@ -657,7 +657,7 @@ TEST_F(Pop3Test, OnlyDotCrLfAfterCrLfEndsAnAnswer) {
         LogIn(server);
         EXPECT_NO_THROW(pop.GetHeaders());
         EXPECT_EQ(pop.Lines(), (Lines{HeaderLine("", "", "one"), HeaderLine(" late@x", "", "<no subject>")}));
-        EXPECT_EQ(pop.Messages()[1].header, row.header);
+        EXPECT_EQ(pop.Messages()[1].top().header, row.header);
         EXPECT_EQ(pop.DeleteMessages({2}), 1u);
         pop.Logout();
         EXPECT_TRUE(pop.LastReplyPositive());
