@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/dialogs/userinfofrm.h"
+#include "filter/filter_run.h"  // kUnencryptedWarning
 #include "tests/app/gui/gui_fixture.h"
 #include "tests/support/scripted_server.h"
 
@@ -128,7 +129,8 @@ void ScriptedRunTest::refusedLoginShowsTheServersWords() {
     WaitForRun(form);
     auto* status = form.findChild<QLabel*>("statusbar1");
     QCOMPARE(status->text(), QString("Not Connected"));
-    QCOMPARE(status->toolTip(), QString("-ERR [AUTH] Application password required"));
+    // The session went in clear (Security None), which the hint says too.
+    QCOMPARE(status->toolTip(), QString("-ERR [AUTH] Application password required\n\n") + kUnencryptedWarning);
     QVERIFY(errors.texts.isEmpty());
     // The next status brings the panel's own hint back.
     form.findChild<QAction*>("StopAutoFilter1")->trigger();
