@@ -6,7 +6,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 
-#include "app/entry_list.h"
+#include "core/entry_list.h"
 
 namespace kestrova {
 

@@ -1,7 +1,7 @@
 #include "app/error_report.h"
 
 #include "app/qt_text.h"
-#include "app/text.h"
+#include "core/text.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -23,8 +23,8 @@ add_library(kestrova_gui STATIC
   dialogs/userinfofrm.cpp
   single_instance.cpp)
 set_target_properties(kestrova_gui PROPERTIES AUTOMOC ON)
-target_include_directories(kestrova_gui PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kestrova_gui PUBLIC kestrova_appcore kestrova_filter kestrova_stamps Qt6::Widgets Qt6::Network)
+kestrova_include_root(kestrova_gui app)
+target_link_libraries(kestrova_gui PUBLIC kestrova_appstate Qt6::Widgets Qt6::Network)
 kestrova_target_defaults(kestrova_gui)
 if(TARGET Qt6::DBus)
   target_sources(kestrova_gui PRIVATE desktop_notice.cpp)
@@ -38,7 +38,7 @@ set(KESTROVA_ICON_SVG desktop/${KESTROVA_APP_ID}.svg)
 qt_add_resources(kestrova_gui kestrova_icon PREFIX /kestrova BASE desktop FILES ${KESTROVA_ICON_SVG})
 
 add_executable(kestrova main.cpp)
-target_link_libraries(kestrova PRIVATE kestrova_gui kestrova_entry)
+target_link_libraries(kestrova PRIVATE kestrova_gui)
 kestrova_target_defaults(kestrova)
 
 # The fixed icon sizes, drawn from the scalable icon at build time. The tool
@@ -66,7 +66,7 @@ install(FILES desktop/${KESTROVA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTAL
 
 # The manual page, from the same text as --help.
 add_executable(kestrova_manpage manpage.cpp)
-target_link_libraries(kestrova_manpage PRIVATE kestrova_entry)
+target_link_libraries(kestrova_manpage PRIVATE kestrova_appstate)
 kestrova_target_defaults(kestrova_manpage)
 set(KESTROVA_MANPAGE ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1)
 add_custom_command(OUTPUT ${KESTROVA_MANPAGE}

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/data_paths.h"
 #include "app/error_report.h"
-#include "app/file_descriptor.h"
 #include "app/gui_style.h"
-#include "app/instance_lock.h"
 #include "app/pop_main.h"
 #include "app/qt_text.h"
-#include "app/run_once.h"
 #include "app/single_instance.h"
+#include "app/state/command_line.h"
+#include "app/state/instance_lock.h"
+#include "app/state/run_once.h"
+#include "core/data_paths.h"
+#include "core/file_descriptor.h"
 #include "net/ip_misc.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/command_line.h"
+#include "app/state/command_line.h"
 
 namespace {
 

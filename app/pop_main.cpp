@@ -26,7 +26,9 @@
 #include <iostream>
 
 #include "app/EndSession.h"
-#include "app/autostart.h"
+#include "app/state/autostart.h"
+#include "app/state/filter_commands.h"
+#include "app/state/stamp_commands.h"
 #if KESTROVA_DESKTOP_NOTICES
 #include "app/desktop_notice.h"
 #endif
@@ -44,9 +46,9 @@
 #include "app/filter_runner.h"
 #include "app/gui_style.h"
 #include "app/qt_text.h"
-#include "app/quarantine.h"
 #include "filter/filter_run.h"
 #include "filter/header_reading.h"
+#include "filter/quarantine.h"
 #include "filter/trusted_lists.h"
 #include "stamps/signature.h"
 #include "stamps/stamp_list.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/gui_style.h"
+#include "app/state/app_state.h"
 
 class QFrame;
 class QAction;

@@ -21,11 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
+#include "app/state/filter_commands.h"
 #include "bench/generated_pop3.h"
 #include "bench/latency_relay.h"
 #include "bench/sample_mailbox.h"
-#include "filter/filter_run.h"
 #include "net/tcpip.h"
 #include "tests/support/dovecot_server.h"
 

@@ -1,6 +1,6 @@
 #include "filter/acceptance.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace kestrova {
 

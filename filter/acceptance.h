@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/entry_list.h"
+#include "core/entry_list.h"
 #include "filter/header_reading.h"
 
 namespace kestrova {

@@ -1,8 +1,8 @@
-// One pass over the mailbox, and the auto-filter's start and stop.
+// One pass over the mailbox.
 //
 // A run works on a snapshot of the lists and settings taken when it starts,
 // so it can go on off the window's thread; what it found comes back as a
-// RunResult that the window's thread applies to the live state.
+// RunResult for the caller to apply.
 #pragma once
 
 #include <chrono>
@@ -12,24 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "filter/run_snapshot.h"
 #include "net/stop_signal.h"
 
 namespace kestrova {
-
-// What a run works on: copies, never the window's live state.
-struct RunSnapshot {
-    UserSettings user;
-    std::vector<std::string> stamps;
-    std::vector<std::string> senders;
-    std::vector<std::string> mailingLists;
-    std::string dataDir;      // the copies of deleted mail go below it
-    std::string headerCache;  // the header cache file
-    NetLimits limits;
-    bool usePipelining = true;
-};
-
-RunSnapshot TakeSnapshot(const AppState& state);
 
 // What a run tells while it goes: status texts in their fixed order
 // ("Connected", "Filtering...") and progress. Called on the run's thread.
@@ -83,36 +69,12 @@ struct RunResult {
     std::string error;  // the one error report of the run; empty when none
 };
 
-// The whole session: connect, headers, judging, copies, deletions, QUIT.
-// Never raises: errors end up in RunResult::error.
 // How much longer than limits.runTimeLimit a run over this many messages
 // may take: runTimePerMessage each, up to runTimeGrowthCap.
 std::chrono::milliseconds RunTimeGrowth(const NetLimits& limits, std::size_t messages);
 
+// The whole session: connect, headers, judging, copies, deletions, QUIT.
+// Never raises: errors end up in RunResult::error.
 RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control);
-
-// On the window's thread: the run's results into the live state, then the
-// purge of expired stamps, the counts and the close status. Raises the
-// run's error, if any, after everything else is shown.
-void ApplyRunResult(AppState& state, const RunResult& result);
-
-// ManualFilterClick as one call on the caller's thread: a snapshot, the
-// run, and its results applied. Raises ETcpIpError as ApplyRunResult does.
-void ManualFilter(AppState& state);
-
-// What the window's auto-filter timer is to do.
-struct TimerDecision {
-    bool enable = false;
-    int intervalMs = 0;
-    bool restartCountdown = false;  // start counting from now
-};
-
-// Enables the auto-filter with the interval of the timer setting; the
-// caller applies the decision to its timer and then makes one run.
-TimerDecision StartAutoFilter(AppState& state);
-TimerDecision StopAutoFilter(AppState& state);
-// After the timer setting changed: a running auto-filter takes the new
-// interval at once, counted from now.
-TimerDecision FollowTimerSetting(AppState& state);
 
 }  // namespace kestrova

@@ -3,7 +3,7 @@
 #include <optional>
 #include <set>
 
-#include "app/text_file.h"
+#include "core/text_file.h"
 #include "net/pop3_text.h"
 
 namespace kestrova {

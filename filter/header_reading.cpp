@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace kestrova {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "app/entry_list.h"
-#include "app/text.h"  // NormaliseTrustedEntry
+#include "core/entry_list.h"
+#include "core/text.h"  // NormaliseTrustedEntry
 
 namespace kestrova {
 

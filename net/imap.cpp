@@ -89,13 +89,7 @@ bool ImapListEntry::Has(std::string_view attribute) const {
 T_Imap::T_Imap() { Port = DefaultImapPort(Security); }
 
 T_Imap::~T_Imap() {
-    OnTrace = nullptr;
-    if (Socket() != -1) {
-        try {
-            Logout();
-        } catch (...) {
-        }
-    }
+    EndQuietly();
     GiveBackHeaders();
 }
 

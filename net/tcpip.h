@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "net/ip_misc.h"
-#include "net/tls.h"
 #include "net/pop3_text.h"
 #include "net/stop_signal.h"
+#include "net/tls.h"
 
 namespace kestrova {
 
@@ -164,6 +164,9 @@ protected:
     bool ReadyToSend(const std::string& command);
     // Whether a stop was requested; a request found drops the connection.
     bool StopRequested();
+    // For a destructor: no more traces, and Logout of a session still open,
+    // whatever it raises.
+    void EndQuietly() noexcept;
 
     bool connected_ = false;
 
@@ -396,30 +399,6 @@ private:
     std::size_t budgetTaken_ = 0;
     std::vector<t_reply> messages_;
     std::vector<std::string> lines_;
-};
-
-// Composes an internet message's header and body lines. Idle in this program.
-class T_MailNews {
-public:
-    virtual ~T_MailNews() = default;
-    std::string From;
-    std::string Sender;
-    std::string Subject;
-    std::vector<std::string> Body;
-    std::vector<std::string> Header;
-    std::vector<std::string> MessageLines;
-    std::string References;
-    std::string ReplyTo;
-
-    virtual void BuildMessage();
-};
-
-// Refers to one T_MailNews and owns a list of parts. Idle in this program.
-class T_Mime {
-public:
-    T_MailNews* Mail = nullptr;
-    std::string Text;
-    std::vector<std::unique_ptr<T_MailNews>> Parts;
 };
 
 }  // namespace kestrova

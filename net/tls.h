@@ -1,5 +1,5 @@
-// Connection security: the modes a mailbox can be reached in, certificate
-// fingerprints, and one client-side TLS session over a connected socket.
+// Certificate fingerprints and one client-side TLS session over a
+// connected socket.
 #pragma once
 
 #include <cstddef>
@@ -8,24 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/connection_security.h"
+
 namespace kestrova {
 
-// How the POP3 connection is protected. The numbers are those of the
-// settings file.
-enum class ConnectionSecurity {
-    Tls = 0,       // TLS from the first byte (POP3S)
-    StartTls = 1,  // plain connect, STLS required before login
-    None = 2,      // no protection at all
-};
-
-// 995 for TLS from the first byte, 110 otherwise.
-[[nodiscard]] std::uint16_t DefaultPort(ConnectionSecurity security);
-
-// A SHA-256 fingerprint as 64 lower-case hex digits; colons, blanks and case
-// in the text do not matter. Empty when the text is not 32 bytes of hex.
-[[nodiscard]] std::string NormalizeFingerprint(std::string_view text);
-// "AB:CD:..." for showing a normalised fingerprint to the user.
-[[nodiscard]] std::string FingerprintText(std::string_view normalized);
 // The normalised SHA-256 fingerprint of a certificate's DER bytes.
 [[nodiscard]] std::string CertificateFingerprint(std::string_view der);
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/text_file.h"
+#include "core/text_file.h"
 
 namespace kestrova {
 

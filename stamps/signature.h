@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/data_paths.h"
+#include "core/data_paths.h"
 
 namespace kestrova {
 

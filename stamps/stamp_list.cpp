@@ -2,7 +2,8 @@
 
 #include <random>
 
-#include "app/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 namespace kestrova {
 
@@ -16,12 +17,6 @@ int Digits(std::string_view text) {
     int value = 0;
     for (const char c : text) value = value * 10 + (c - '0');
     return value;
-}
-
-// Adds the entry at its place, selects it and shows it in the box.
-void AddAndShow(AppState& state, std::string entry) {
-    state.stampList.select(state.stampList.add(std::move(entry)));
-    RefreshSelectedStamp(state);
 }
 
 }  // namespace
@@ -57,42 +52,18 @@ std::optional<int> StampDateKey(std::string_view entry) {
     return year * 10000 + month * 100 + day;
 }
 
-void GenerateStamp(AppState& state) {
-    AddAndShow(state, MakeStampEntry(state.stamps.stampSizeIndex, state.stamps.expiryIndex, state.clock->Today(),
-                                     state.clock->MillisecondOfDay()));
-}
-
-bool AddOwnStamp(AppState& state, std::string typed) {
-    if (Trim(typed).empty()) return false;
-    // Kept as typed, ends included, so any break would reach the file.
-    RefuseFileBreaks(typed, "The stamp");
-    AddAndShow(state, std::move(typed));
-    return true;
-}
-
-void DeleteStamp(AppState& state) {
-    if (const std::optional<std::size_t> selected = state.stampList.selected()) state.stampList.removeAt(*selected);
-    RefreshSelectedStamp(state);
-}
-
-void RefreshSelectedStamp(AppState& state) {
-    const std::optional<std::size_t> selected = state.stampList.selected();
-    state.currentstamp = selected ? state.stampList.at(*selected) : std::string();
-}
-
-bool PurgeOldStamps(AppState& state) {
-    const int today = state.clock->Today().Key();
+bool RemoveExpiredStamps(EntryList& list, CivilDate today) {
+    const int today_key = today.Key();
     bool removed = false;
-    for (std::size_t i = 0; i < state.stampList.size();) {
-        const std::optional<int> key = StampDateKey(state.stampList.at(i));
-        if (key && *key < today) {
-            state.stampList.removeAt(i);
+    for (std::size_t i = 0; i < list.size();) {
+        const std::optional<int> key = StampDateKey(list.at(i));
+        if (key && *key < today_key) {
+            list.removeAt(i);
             removed = true;
         } else {
             ++i;
         }
     }
-    if (removed) SaveStampList(state);
     return removed;
 }
 

@@ -1,5 +1,4 @@
-// The list of authorised stamps: generation, own stamps, deletion, the
-// Selected Stamp box and the purge of expired stamps.
+// Stamps: their generation, their dates and the removal of expired ones.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/clock.h"
+#include "core/entry_list.h"
 
 namespace kestrova {
 
@@ -23,12 +23,7 @@ std::string MakeStampEntry(int stamp_size_index, int expiry_index, CivilDate tod
 // ten characters.
 std::optional<int> StampDateKey(std::string_view entry);
 
-void GenerateStamp(AppState& state);                 // adds, selects, refreshes the box
-// False when blank; a line break or code 26 raises InputError.
-bool AddOwnStamp(AppState& state, std::string typed);
-void DeleteStamp(AppState& state);
-void RefreshSelectedStamp(AppState& state);          // printcurrentstamp
-// Removes expired entries; saves the list when it removed any.
-bool PurgeOldStamps(AppState& state);
+// Removes the entries whose date lies before today; true when it removed any.
+bool RemoveExpiredStamps(EntryList& list, CivilDate today);
 
 }  // namespace kestrova

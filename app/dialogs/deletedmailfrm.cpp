@@ -20,7 +20,7 @@
 #include "app/error_report.h"
 #include "app/gui_style.h"
 #include "app/qt_text.h"
-#include "app/text_file.h"
+#include "core/text_file.h"
 
 namespace kestrova {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/quarantine.h"
+#include "filter/quarantine.h"
 
 class QFileSystemWatcher;
 class QLabel;

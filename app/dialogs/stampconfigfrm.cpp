@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs/radio_group.h"
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace kestrova {
 

@@ -11,7 +11,7 @@
 
 #include "app/dialogs/radio_group.h"
 #include "app/gui_style.h"
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace kestrova {
 

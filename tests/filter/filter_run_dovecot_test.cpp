@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/text_file.h"
-#include "filter/filter_run.h"
-#include "tests/app/fixtures.h"
+#include "app/state/filter_commands.h"
+#include "core/text_file.h"
 #include "tests/support/dovecot_server.h"
+#include "tests/support/fixtures.h"
 
 namespace kestrova {
 namespace {

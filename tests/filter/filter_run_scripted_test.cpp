@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
-#include "app/quarantine.h"
-#include "filter/filter_run.h"
-#include "tests/app/fixtures.h"
+#include "app/state/filter_commands.h"
+#include "filter/quarantine.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 
 namespace kestrova {

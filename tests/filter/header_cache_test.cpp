@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/app/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace kestrova {
 namespace {

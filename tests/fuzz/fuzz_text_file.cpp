@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_file.h"
+#include "core/text_file.h"
 
 namespace {
 

@@ -395,7 +395,7 @@ TEST_F(ImapTest, LoginDisabledIsRespected) {
     server.Finish();
 }
 
-class ImapStartTlsTest : public ImapTest {
+class ImapTlsTest : public ImapTest {
 protected:
     void SetUp() override {
         ImapTest::SetUp();
@@ -407,7 +407,7 @@ protected:
     test::TrustOnly trust{ca.CertFile()};
 };
 
-TEST_F(ImapStartTlsTest, CapabilitiesLearntInClearAreAskedAgainOverTls) {
+TEST_F(ImapTlsTest, CapabilitiesLearntInClearAreAskedAgainOverTls) {
     ScriptedServer server;
     server.Send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n")
         .Expect("K1 STARTTLS\r\n")
@@ -427,7 +427,7 @@ TEST_F(ImapStartTlsTest, CapabilitiesLearntInClearAreAskedAgainOverTls) {
     server.Finish();
 }
 
-TEST_F(ImapStartTlsTest, NoLoginLeavesUnlessTlsIsUp) {
+TEST_F(ImapTlsTest, NoLoginLeavesUnlessTlsIsUp) {
     struct Row {
         const char* name;
         std::string greeting;
@@ -451,6 +451,26 @@ TEST_F(ImapStartTlsTest, NoLoginLeavesUnlessTlsIsUp) {
         server.Finish();
         EXPECT_EQ(server.Received().find("LOGIN"), std::string::npos);
     }
+}
+
+TEST_F(ImapTlsTest, OnPort993OnlyATrustedOrPinnedCertificateGetsTheLogin) {
+    const test::TlsIdentity stranger = test::SelfSigned(folder.Path(), "stranger", test::CertificateTraits{});
+    imap.Security = ConnectionSecurity::Tls;
+    {
+        ScriptedServer server;
+        server.StartTls(stranger, {.clientRefuses = true});
+        imap.Port = server.Start();
+        EXPECT_THROW(imap.Login(), ETcpIpError);
+        server.Finish();
+        EXPECT_EQ(server.Received().find("LOGIN"), std::string::npos);
+    }
+    ScriptedServer server;
+    server.StartTls(stranger).ImapLogin("joe", "secret", kCaps);
+    imap.PinnedFingerprint = stranger.fingerprint;
+    imap.Port = server.Start();
+    imap.Login();
+    EXPECT_TRUE(imap.Connected()) << imap.LastReply().reason;
+    server.Finish();
 }
 
 class ImapIdleTest : public ImapTest {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/ip_misc.h"
-#include "net/tcpip.h"
+#include "net/mail_news.h"
 
 namespace kestrova {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/text_file.h"
-#include "tests/app/fixtures.h"
+#include "core/text_file.h"
+#include "tests/support/fixtures.h"
 
 namespace kestrova {
 namespace {

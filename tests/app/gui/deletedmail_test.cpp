@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "app/dialogs/deletedmailfrm.h"
-#include "app/quarantine.h"
+#include "filter/quarantine.h"
 #include "tests/app/gui/gui_fixture.h"
 
 using namespace kestrova;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/state/filter_commands.h"
 #include "tests/app/gui/gui_fixture.h"
 #include "tests/support/dovecot_server.h"
 

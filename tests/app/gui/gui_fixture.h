@@ -16,7 +16,7 @@
 
 #include "app/error_report.h"
 #include "app/pop_main.h"
-#include "tests/app/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace kestrova::test {
 

@@ -30,6 +30,8 @@
 #include "app/dialogs/senderfrm.h"
 #include "app/dialogs/stampconfigfrm.h"
 #include "app/dialogs/userinfofrm.h"
+#include "app/state/filter_commands.h"
+#include "app/state/stamp_commands.h"
 #include "tests/app/gui/gui_fixture.h"
 
 using namespace kestrova;

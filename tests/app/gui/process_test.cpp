@@ -8,8 +8,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "tests/app/fixtures.h"
 #include "tests/app/gui/gui_fixture.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 
 using namespace kestrova::test;

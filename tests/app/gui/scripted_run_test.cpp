@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/dialogs/userinfofrm.h"
-#include "filter/filter_run.h"  // kUnencryptedWarning
+#include "app/state/filter_commands.h"
 #include "tests/app/gui/gui_fixture.h"
 #include "tests/support/scripted_server.h"
 

@@ -8,11 +8,11 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/autostart.h"
 #include "app/dialogs/radio_group.h"
 #include "app/dialogs/senderfrm.h"
 #include "app/dialogs/stampconfigfrm.h"
 #include "app/dialogs/userinfofrm.h"
+#include "app/state/autostart.h"
 #include "tests/app/gui/gui_fixture.h"
 
 using namespace kestrova;

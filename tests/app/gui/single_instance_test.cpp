@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/single_instance.h"
-#include "tests/app/fixtures.h"
+#include "tests/support/fixtures.h"
 
 using namespace kestrova;
 using namespace kestrova::test;

@@ -1,0 +1,141 @@
+// The headless run against a real Dovecot server: the window's deletions,
+// its verdict lines on stdout, and its exit codes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "app/state/command_line.h"
+#include "app/state/filter_commands.h"
+#include "app/state/instance_lock.h"
+#include "app/state/run_once.h"
+#include "tests/support/dovecot_server.h"
+#include "tests/support/fixtures.h"
+
+namespace kestrova {
+namespace {
+
+using test::DovecotServer;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+using Lines = std::vector<std::string>;
+
+std::string Mail(const std::string& headers) { return headers + "\nBody.\n"; }
+
+const Lines kMailbox{
+    Mail("From: Spammer <SPAM@junk.test>\nTo: me@home.test\nSubject: Buy now"),
+    Mail("From: Stranger <x@nowhere.test>\nTo: me@home.test\nSubject: Re: KQ7ZP2MA 12/31/2099 lunch"),
+    Mail("From: Helper <help@desk.test>\nReply-To: Boss@Corp.test\nTo: me@home.test\nSubject: Report"),
+    Mail("From: Other <o@else.test>\nTo: me@home.test\nCc: Team-News@Lists.test\nSubject: Digest"),
+    Mail("From: =?UTF-8?Q?J=C3=BCrgen?= <j@else.test>\nTo: me@home.test\nSubject: Gr\xC3\xBC\xC3\x9F" "e"),
+};
+
+class RunOnceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<DovecotServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        server_->clearMailbox();
+        writeSettings(server_->password(), 0);
+        WriteBytes(tmp.file("stamp.lst"), "KQ7ZP2MA 12/31/2099\r\n");
+        WriteBytes(tmp.file("sender.lst"), "boss@corp.test\r\n");
+        WriteBytes(tmp.file("maillist.lst"), "team-news@lists.test\r\n");
+    }
+
+    void writeSettings(const std::string& password, int mode, const std::string& server = "") {
+        WriteBytes(tmp.file("userinfo.cfg"), server_->user() + "\r\n" + password + "\r\n" +
+                                                 (server.empty() ? server_->address() : server) + "\r\n3\r\n" +
+                                                 std::to_string(mode) + "\r\n");
+    }
+
+    int run(bool read_only = false) {
+        out.str("");
+        err.str("");
+        return RunOnce(RunOnceOptions{tmp.dir(), read_only}, out, err);
+    }
+
+    static std::unique_ptr<DovecotServer> server_;
+    TempDir tmp;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+std::unique_ptr<DovecotServer> RunOnceTest::server_;
+
+TEST_F(RunOnceTest, DeletesWhatTheWindowsRunDeletesAndPrintsItsLines) {
+    server_->addMessages(kMailbox);
+    ASSERT_EQ(run(), kExitDone) << err.str();
+    // A five-line settings file predates the security line: plain, and told so.
+    EXPECT_EQ(err.str(), "kestrova: " + std::string(kUnencryptedWarning) + "\n");
+    const Lines remaining = server_->messageSubjects();
+    EXPECT_EQ(remaining, (Lines{"Re: KQ7ZP2MA 12/31/2099 lunch", "Report", "Digest"}));
+    const std::string printed = out.str();
+
+    // The window's run on the same folder and mailbox.
+    server_->clearMailbox();
+    server_->addMessages(kMailbox);
+    AppState state(DataFiles::In(tmp.dir()));
+    LoadDataFiles(state);
+    ManualFilter(state);
+    EXPECT_EQ(server_->messageSubjects(), remaining);
+    std::string window_lines;
+    for (const std::string& line : state.MailHeadersList.entries()) window_lines += ValidUtf8(line) + "\n";
+    EXPECT_EQ(printed, window_lines);
+    EXPECT_NE(printed.find("*Reject* [Spammer <SPAM@junk.test>] [Buy now]\n"), std::string::npos) << printed;
+}
+
+TEST_F(RunOnceTest, ReadOnlyListsEveryMessageAndLeavesTheStoredModeAlone) {
+    server_->addMessages(kMailbox);
+    const std::string settings = ReadBytes(tmp.file("userinfo.cfg"));
+    ASSERT_EQ(run(true), kExitDone) << err.str();
+    EXPECT_EQ(server_->messageCount(), kMailbox.size());
+    std::istringstream lines(out.str());
+    Lines verdicts;
+    for (std::string line; std::getline(lines, line);) verdicts.push_back(line.substr(0, 10));
+    EXPECT_EQ(verdicts, (Lines{"*Reject* [", "*Accept* [", "*Accept* [", "*Accept* [", "*Reject* ["}));
+    EXPECT_EQ(ReadBytes(tmp.file("userinfo.cfg")), settings);
+    EXPECT_EQ(ValidUtf8(out.str()), out.str());
+}
+
+TEST_F(RunOnceTest, AnEmptyMailboxCompletesWithNoLines) {
+    EXPECT_EQ(run(), kExitDone) << err.str();
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RunOnceTest, NotConnectedFailsAndDeletesNothing) {
+    server_->addMessages(kMailbox);
+    writeSettings("wrong password", 0);
+    EXPECT_EQ(run(), kExitFailed);
+    EXPECT_NE(err.str().find("Not Connected"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(server_->messageCount(), kMailbox.size());
+}
+
+TEST_F(RunOnceTest, AnUnresolvableServerFailsOnStderr) {
+    writeSettings(server_->password(), 0, "pop.example.invalid");
+    EXPECT_EQ(run(), kExitFailed);
+    EXPECT_NE(err.str().find("pop.example.invalid"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RunOnceTest, ABusyFolderIsTouchedNeither) {
+    server_->addMessages(kMailbox);
+    const auto window = InstanceLock::TryAcquire(tmp.dir());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(run(), kExitBusy);
+    EXPECT_NE(err.str().find("in use"), std::string::npos) << err.str();
+    EXPECT_EQ(server_->messageCount(), kMailbox.size());
+}
+
+TEST_F(RunOnceTest, AFirstRunCreatesTheDataFiles) {
+    TempDir empty;
+    EXPECT_EQ(RunOnce(RunOnceOptions{empty.dir(), false}, out, err), kExitFailed);  // the placeholder server
+    for (const char* name : {"stamp.lst", "sender.lst", "maillist.lst", "userinfo.cfg", "stmpinfo.cfg"}) {
+        EXPECT_TRUE(std::filesystem::exists(empty.file(name))) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
