@@ -507,6 +507,7 @@ RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
     result.noListsGuard = !result.readOnly && snapshot.stamps.empty() && snapshot.senders.empty() &&
                           snapshot.mailingLists.empty();
     if (result.noListsGuard) result.readOnly = true;
+    result.unencrypted = SecurityOf(snapshot.user.security) == ConnectionSecurity::None;
     std::vector<std::string> errors;
     try {
         FilterSession session(snapshot, control, result);
