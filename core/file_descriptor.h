@@ -18,7 +18,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     [[nodiscard]] int get() const { return fd_; }
     // Closes now and reports close's own failure (a late write error).
-    int release() {
+    [[nodiscard]] int close() {
         const int result = ::close(fd_);
         fd_ = -1;
         return result;

@@ -182,7 +182,7 @@ void WriteFileBytes(const std::string& path, std::string_view contents, FileAcce
         }
         WriteAll(fd.get(), contents, path);
         if (::fsync(fd.get()) != 0) ThrowInOutError(errno, path);
-        if (fd.release() != 0) ThrowInOutError(errno, path);
+        if (fd.close() != 0) ThrowInOutError(errno, path);
         if (::rename(temporary.c_str(), target.c_str()) != 0) ThrowInOutError(errno, path);
     } catch (...) {
         ::unlink(temporary.c_str());

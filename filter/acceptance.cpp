@@ -34,14 +34,6 @@ const std::string* FirstEntryIn(const EntryList& list, std::string_view text) {
     return nullptr;
 }
 
-bool AnyEntryOccursIn(const EntryList& list, std::string_view text) { return FirstEntryIn(list, text) != nullptr; }
-
-bool IsAccepted(const HeaderFields& fields, const EntryList& stamps, const EntryList& senders,
-                const EntryList& mailing_lists) {
-    return AnyEntryOccursIn(stamps, fields.subject) || AnyEntryOccursIn(senders, LowerAscii(fields.senders)) ||
-           AnyEntryOccursIn(mailing_lists, LowerAscii(fields.recipients));
-}
-
 Verdict Judge(const HeaderFields& described, const SoundFields& sound, const EntryList& stamps,
               const EntryList& senders, const EntryList& lists) {
     struct Test {

@@ -20,16 +20,9 @@ struct HeaderFields {
 // Splits at the first and second BEL (code 7).
 HeaderFields SplitHeaderLine(std::string_view line);
 
-// True when some non-empty entry occurs in text, case significant.
-bool AnyEntryOccursIn(const EntryList& list, std::string_view text);
-
-// The first entry, in list order, that occurs in text; null when none does.
+// The first non-empty entry, in list order, that occurs in text, case
+// significant; null when none does.
 const std::string* FirstEntryIn(const EntryList& list, std::string_view text);
-
-// Stamp test on the subject, then sender test on the lower-cased senders,
-// then mailing-list test on the lower-cased recipients; first hit wins.
-bool IsAccepted(const HeaderFields& fields, const EntryList& stamps, const EntryList& senders,
-                const EntryList& mailing_lists);
 
 // Whether a message is accepted, and why: "stamp <entry>", "sender <entry>",
 // "mailing list <entry>" or "no stamp, sender or list matched".

@@ -21,10 +21,4 @@ void StopSignal::Trigger() noexcept {
     [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof one);
 }
 
-void StopSignal::Reset() noexcept {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(fd_, &count, sizeof count);
-    triggered_.store(false);
-}
-
 }  // namespace kestrova

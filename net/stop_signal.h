@@ -17,10 +17,8 @@ public:
     // Safe from any thread, and from a signal handler.
     void Trigger() noexcept;
     [[nodiscard]] bool Triggered() const noexcept { return triggered_.load(); }
-    // Becomes readable once triggered and stays so until Reset.
+    // Becomes readable once triggered and stays so: a run makes a new one.
     [[nodiscard]] int Fd() const noexcept { return fd_; }
-    // Takes the request back, for the next run; not while a wait watches it.
-    void Reset() noexcept;
 
 private:
     int fd_ = -1;

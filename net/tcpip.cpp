@@ -454,11 +454,6 @@ bool T_TcpIp::WaitWritable(int socket) {
 void T_TcpIp::ReadData(int socket, char* buffer, std::size_t& count, std::size_t size) {
     count = 0;
     if (size == 0) return;
-    std::vector<char> own;
-    if (buffer == nullptr) {
-        own.resize(size);
-        buffer = own.data();
-    }
     if (socket == -1) {
         endReached_ = true;
         return;

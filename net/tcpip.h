@@ -29,8 +29,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Declared for callers that want to tell protocol faults apart; carries a
-// server code and text.
+// A protocol fault with the server's code and text. Nothing raises it: the
+// POP3 client reports a refusal through its replies.
 class EProtocolError : public ETcpIpError {
 public:
     EProtocolError(const std::string& message, std::int32_t code, std::string text)
@@ -277,7 +277,7 @@ private:
     std::atomic<std::size_t> left_;
 };
 
-// POP3 client: USER, PASS, LIST, TOP, RETR, DELE, QUIT.
+// POP3 client: CAPA, STLS, USER, PASS, LIST, UIDL, TOP, RETR, DELE, QUIT.
 class T_Pop3 : public T_TcpIp {
 public:
     T_Pop3();

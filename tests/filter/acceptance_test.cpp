@@ -38,7 +38,7 @@ EntryList Sorted(const Lines& entries) {
     return list;
 }
 
-TEST(IsAccepted, StampSenderAndMailingListRules) {
+TEST(Judge, StampSenderAndMailingListRules) {
     const EntryList stamps = Sorted({"ABCDEFGH 07/30/2026", "Own Stamp"});
     const EntryList senders = Sorted({"example.org", "boss@corp.test"});
     const EntryList lists = Sorted({"team-news@lists.test"});
@@ -62,17 +62,15 @@ TEST(IsAccepted, StampSenderAndMailingListRules) {
         {"empty fields", {"", "", ""}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsAccepted(c.fields, stamps, senders, lists), c.accepted) << c.name;
-        // With nothing from the second reading, Judge answers as before.
         EXPECT_EQ(Judge(c.fields, SoundFields{}, stamps, senders, lists).accepted, c.accepted) << c.name;
     }
 }
 
-TEST(AnyEntryOccursIn, EmptyEntriesAndTextsNeverMatch) {
+TEST(FirstEntryIn, EmptyEntriesAndTextsNeverMatch) {
     const EntryList with_empty = Sorted({""});
-    EXPECT_FALSE(AnyEntryOccursIn(with_empty, "anything"));
-    EXPECT_FALSE(AnyEntryOccursIn(Sorted({"a"}), ""));
-    EXPECT_FALSE(AnyEntryOccursIn(EntryList{}, "a"));
+    EXPECT_EQ(FirstEntryIn(with_empty, "anything"), nullptr);
+    EXPECT_EQ(FirstEntryIn(Sorted({"a"}), ""), nullptr);
+    EXPECT_EQ(FirstEntryIn(EntryList{}, "a"), nullptr);
 }
 
 TEST(VerdictLine, ShowsSendersAndSubjectInTheirOwnCase) {
