@@ -30,8 +30,14 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/app/kestrova
+# The program only, on a data folder of its own outside the build folder
+# (git ignores it), so make clean never takes your lists or settings.
+RUN_DATA  ?= data/run
+DEMO_DATA ?= data/demo
+
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kestrova
+	$(BUILD)/app/kestrova --data-dir $(RUN_DATA)
 
 # The program, its desktop entry, icons and metadata under $(PREFIX).
 install: build
@@ -82,8 +88,9 @@ bench: deps $(BUILD)/build.ninja
 	$(BUILD)/bench/kestrova_bench
 	$(BUILD)/bench/kestrova_gui_bench
 
-demo: build
-	scripts/demo.sh $(BUILD)
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kestrova kestrova_demo_server
+	scripts/demo.sh $(BUILD) $(DEMO_DATA)
 
 screenshot: build
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 $(BUILD)/app/kestrova_screenshot screenshots/scale1

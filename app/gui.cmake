@@ -64,6 +64,21 @@ install(FILES desktop/${KESTROVA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DAT
 install(FILES ${KESTROVA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES desktop/${KESTROVA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The manual page, from the same text as --help.
+add_executable(kestrova_manpage manpage.cpp)
+target_link_libraries(kestrova_manpage PRIVATE kestrova_appstate)
+kestrova_target_defaults(kestrova_manpage)
+set(KESTROVA_MANPAGE ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1)
+add_custom_command(OUTPUT ${KESTROVA_MANPAGE}
+  COMMAND kestrova_manpage ${PROJECT_VERSION} ${KESTROVA_MANPAGE}
+  DEPENDS kestrova_manpage
+  VERBATIM)
+add_custom_target(kestrova_man ALL DEPENDS ${KESTROVA_MANPAGE})
+install(FILES ${KESTROVA_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# What a Debian package carries in its documentation folder.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # make screenshot: the window and each dialog as PNG files.
 add_executable(kestrova_screenshot screenshot.cpp)
 target_link_libraries(kestrova_screenshot PRIVATE kestrova_gui)

@@ -1,5 +1,7 @@
 #include "filter/filter_run.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -33,11 +35,49 @@ std::chrono::milliseconds RunTimeGrowth(const NetLimits& limits, std::size_t mes
 
 namespace {
 
+// A digest of a header section as TOP gives it (lines without their line
+// ends, joined by LF), fed one line at a time from a whole message: the
+// header a message was judged by need not be held until it is deleted.
+class HeaderDigest {
+public:
+    HeaderDigest() : checksum_(g_checksum_new(G_CHECKSUM_SHA256)) {}
+    HeaderDigest(const HeaderDigest&) = delete;
+    HeaderDigest& operator=(const HeaderDigest&) = delete;
+    ~HeaderDigest() { g_checksum_free(checksum_); }
+
+    static std::string Of(std::string_view header) {
+        HeaderDigest digest;
+        digest.Update(header);
+        return digest.Value();
+    }
+    // One line of a whole message; the header section ends at the first empty one.
+    void Add(std::string_view line) {
+        if (!inHeader_) return;
+        if (line.empty()) {
+            inHeader_ = false;
+            return;
+        }
+        if (!first_) Update("\n");
+        first_ = false;
+        Update(line);
+    }
+    std::string Value() const { return g_checksum_get_string(checksum_); }
+
+private:
+    void Update(std::string_view bytes) {
+        g_checksum_update(checksum_, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    }
+    GChecksum* checksum_;
+    bool inHeader_ = true;
+    bool first_ = true;
+};
+
 // What the run knows of one listed message before it judges it.
 struct Reading {
     HeaderFields described;
     SoundFields sound;
     std::string notJudged;
+    std::string headerDigest;  // of the header judged; empty when cached
     bool cached = false;
 };
 
@@ -178,6 +218,7 @@ private:
         reading.notJudged = reply.top().notJudged;
         if (!reading.notJudged.empty()) return;
         reading.sound = ReadHeader(reply.top().header);
+        reading.headerDigest = HeaderDigest::Of(reply.top().header);
         if (cacheLoaded_) cache_.Put(CachedHeader{reply.uidl, reply.size, line, reading.sound});
     }
 
@@ -331,14 +372,14 @@ private:
                 keep(e.what());
                 continue;
             }
-            HeaderMatch judged(reply.top().header);
+            HeaderDigest header;
             const RetrieveResult got = pop_.RetrieveTo(reply.number, reply.size, [&](std::string_view line) {
-                judged.Add(line);
+                header.Add(line);
                 return !delivery || delivery->Add(line);
             });
             switch (got) {
             case RetrieveResult::Stored:
-                if (!judged.Matches()) {
+                if (header.Value() != readings_[static_cast<std::size_t>(message->number - 1)].headerDigest) {
                     message->verdict = RunVerdict::NotJudged;
                     message->reason = "not judged: the mail server sent it with another header than the one judged";
                     message->line = NotJudgedLine(ShownFields(readings_[static_cast<std::size_t>(message->number - 1)]));
@@ -467,6 +508,7 @@ RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
     result.noListsGuard = !result.readOnly && snapshot.stamps.empty() && snapshot.senders.empty() &&
                           snapshot.mailingLists.empty();
     if (result.noListsGuard) result.readOnly = true;
+    result.unencrypted = SecurityOf(snapshot.user.security) == ConnectionSecurity::None;
     std::vector<std::string> errors;
     try {
         FilterSession session(snapshot, control, result);

@@ -41,6 +41,11 @@ inline constexpr const char* kNoListsReason =
     "Normal mode is set, but with no stamps, trusted senders or mailing lists every message would be "
     "deleted: the run was made in Read-only mode and deleted nothing. Add what you trust, then run again.";
 
+// Told at every run without encryption, on stderr and in the status hint.
+inline constexpr const char* kUnencryptedWarning =
+    "Warning: the connection is not encrypted, so the password and the mail headers crossed the network "
+    "in clear. Choose TLS or STLS under Tools, User Information.";
+
 struct RunResult {
     // How far the run came. A run that raised in its connect step leaves
     // the status as it was; one that could not log in shows "Not Connected".
@@ -49,6 +54,7 @@ struct RunResult {
     bool readOnly = false;
     // Normal mode with all three lists empty: run as Read-only instead.
     bool noListsGuard = false;
+    bool unencrypted = false;  // the connection security is None
     std::string loginReply;  // the server's own words when it refused the login
     std::size_t messageCount = 0;
     std::vector<RunMessage> shown;  // the lines the processed-mail list gains, in mailbox order

@@ -129,26 +129,6 @@ void HeaderCollector::AddFields(std::string_view received) {
     if (StartsWithNoCase(line, "sender:")) AppendValue(recipients, FromPosition(line, 9));
 }
 
-void HeaderMatch::Add(std::string_view line) {
-    if (!inHeader_ || differs_) return;
-    if (line.empty()) {
-        inHeader_ = false;
-        return;
-    }
-    if (done_ > 0) {
-        if (done_ >= judged_.size() || judged_[done_] != '\n') {
-            differs_ = true;
-            return;
-        }
-        ++done_;
-    }
-    if (judged_.substr(done_, line.size()) != line) {
-        differs_ = true;
-        return;
-    }
-    done_ += line.size();
-}
-
 std::string Excerpt(std::string_view text) {
     constexpr std::size_t kMax = 80;
     std::string shown(text.substr(0, kMax));

@@ -94,23 +94,6 @@ private:
     bool inHeader_ = true;
 };
 
-// Whether a whole message (RETR's lines, dot-unstuffed) opens with the
-// header a TOP answer gave (HeaderCollector::header): the same lines up to
-// the first empty line, held as they are compared.
-class HeaderMatch {
-public:
-    explicit HeaderMatch(std::string_view judged) : judged_(judged) {}
-    void Add(std::string_view line);
-    // After the message's last line.
-    [[nodiscard]] bool Matches() const { return !differs_ && done_ == judged_.size(); }
-
-private:
-    std::string_view judged_;
-    std::size_t done_ = 0;  // of judged_, matched so far
-    bool inHeader_ = true;
-    bool differs_ = false;
-};
-
 // A short, printable excerpt of server text for an error message.
 [[nodiscard]] std::string Excerpt(std::string_view text);
 

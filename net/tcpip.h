@@ -250,17 +250,19 @@ enum class RetrieveResult { Stored, Refused, SinkFailed, TooLarge, Lost };
 // grow without bound however large the headers it sends.
 class HeaderBudget {
 public:
-    static constexpr std::size_t kProcessBytes = 160 * 1024 * 1024;
+    static constexpr std::size_t kProcessBytes = 192 * 1024 * 1024;
 
     explicit HeaderBudget(std::size_t bytes) : left_(bytes) {}
     // The one the sessions share unless a test gives them another.
     static std::shared_ptr<HeaderBudget> Shared();
 
-    // What a run keeps of one header: the header, and its fields about six
-    // times over (as read, in the header line, in the two readings the run
-    // judges by, and in the header cache).
+    // What a run keeps of one header: the header itself, the fields its
+    // full reading takes from it (at most its size) and their copy in the
+    // header cache, and the header line's fields about six times over (as
+    // read, in the header line, in the readings the run judges by, and in
+    // the cache).
     static std::size_t CostOf(std::size_t headerBytes, std::size_t fieldBytes) {
-        return headerBytes + 6 * fieldBytes;
+        return 3 * headerBytes + 6 * fieldBytes;
     }
     // Why a header that does not fit is not judged.
     static constexpr const char* kNotJudged =

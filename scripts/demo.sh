@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Tries the program out against a local POP3 server with a sample mailbox.
-# Usage: scripts/demo.sh [build-dir]   (make demo builds first, then runs this)
+# Usage: scripts/demo.sh [build-dir [data-dir]]   (make demo builds first, then runs this)
 #
-# Makes a demo/ folder beside the build folder holding a copy of the program
-# and data files that point it at the demo server, in Read-only mode so the
-# sample mail stays. The server stops when the program exits.
+# Fills a data folder (data/demo by default, outside the build folder so
+# make clean leaves it) with files that point the program at the demo
+# server, in Read-only mode so the sample mail stays. The server stops when
+# the program exits.
 set -euo pipefail
 
 build=${1:-build/default}
 program=$build/app/kestrova
 server=$build/bench/kestrova_demo_server
-demo=$(dirname "$build")/demo
+demo=${2:-data/demo}
 
 for f in "$program" "$server"; do
   if [ ! -x "$f" ]; then
@@ -56,8 +57,7 @@ write_lines sender.lst alice@friends.example bob@work.example
 write_lines maillist.lst hiking@lists.example.org
 write_lines stamp.lst "Kq7wZp3x 12/31/2099"
 
-cp "$program" "$demo/kestrova"
-echo "Demo: $demo/kestrova against 127.0.0.1:$port (user $user, Read-only mode)"
+echo "Demo: $program --data-dir $demo against 127.0.0.1:$port (user $user, Read-only mode)"
 status=0
-"$demo/kestrova" || status=$?
+"$program" --data-dir "$demo" || status=$?
 exit "$status"

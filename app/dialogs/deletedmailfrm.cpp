@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -132,8 +133,12 @@ Tdeletedmailform::Tdeletedmailform(QWidget* parent, std::string folder)
 
     openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     askSaveName = [](QWidget* owner, const QString& suggested) {
-        return QFileDialog::getSaveFileName(owner, QStringLiteral("Save As"), suggested,
-                                            QStringLiteral("Message files (*.eml);;All files (*)"));
+        QFileDialog dialog(owner, QStringLiteral("Save As"), suggested,
+                           QStringLiteral("Message files (*.eml);;All files (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // Added before the dialog asks about replacing a file, not after.
+        dialog.setDefaultSuffix(QStringLiteral("eml"));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
 
     copies = new QTableView(this);
@@ -279,7 +284,15 @@ void Tdeletedmailform::SaveAsClick() {
         model_->index(selectedRow(), DeletedMailModel::Subject), Qt::DisplayRole).toString()));
     QString target = askSaveName(this, suggested);
     if (target.isEmpty()) return;
-    if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".eml");
+    if (QFileInfo(target).suffix().isEmpty()) {
+        target += QStringLiteral(".eml");
+        // The dialog asked about the name without the suffix, if at all.
+        if (QFileInfo::exists(target) &&
+            QMessageBox::question(this, QStringLiteral("Save As"),
+                                  QStringLiteral("%1 already exists. Replace it?").arg(target)) != QMessageBox::Yes) {
+            return;
+        }
+    }
     SaveCopyAs(source, FromQt(target));
     status->setText(QStringLiteral("Saved as %1.").arg(target));
 }

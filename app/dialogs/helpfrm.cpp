@@ -61,6 +61,12 @@ Thelpform::Thelpform(QWidget* parent, const std::string& data_dir)
                              "message that carries none of your stamps and comes from no trusted sender or "
                              "mailing list. Read-only mode only shows the verdicts."));
     inside->addWidget(textPanel, 1);
+    auto* licence = new QLabel(QStringLiteral("Free software under the GNU General Public License, version 3 or "
+                                              "later (GPL-3.0-or-later), with no warranty."),
+                               group);
+    licence->setObjectName(QStringLiteral("LicenseLabel"));
+    licence->setWordWrap(true);
+    inside->addWidget(licence);
     if (!data_dir.empty()) {
         auto* folder = new QLabel(QStringLiteral("Data folder: %1").arg(ToQt(data_dir)), group);
         folder->setObjectName(QStringLiteral("DataFolderLabel"));

@@ -64,6 +64,11 @@ void ApplyRunResult(AppState& state, const RunResult& result) {
         }
         break;
     }
+    if (result.unencrypted && result.reach != RunResult::Reach::None) {
+        AppState::StatusDetail& detail = state.statusDetail;
+        if (detail.status != state.statusbar1) detail = {state.statusbar1, ""};
+        detail.text += (detail.text.empty() ? "" : "\n\n") + std::string(kUnencryptedWarning);
+    }
     if (!result.error.empty()) throw ETcpIpError(result.error);
 }
 

@@ -29,6 +29,7 @@ int RunOnce(const RunOnceOptions& options, std::ostream& out, std::ostream& err)
 
         RunControl control;
         const RunResult result = RunFilter(TakeSnapshot(state), control);
+        if (result.unencrypted) Fail(err, kUnencryptedWarning);
         if (result.reach == RunResult::Reach::NotConnected) {
             Fail(err, result.loginReply.empty() ? "Not Connected" : "Not Connected: " + result.loginReply);
             return kExitFailed;

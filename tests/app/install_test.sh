@@ -35,6 +35,9 @@ expected=(
   "share/applications/$id.desktop"
   "share/icons/hicolor/scalable/apps/$id.svg"
   "share/metainfo/$id.metainfo.xml"
+  "share/man/man1/kestrova.1"
+  "share/doc/kestrova/copyright"
+  "share/doc/kestrova/README.md"
 )
 for size in 16 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")

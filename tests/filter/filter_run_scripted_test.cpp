@@ -407,7 +407,8 @@ TEST_F(FilterRunScripted, NormalModeWithEmptyListsRunsAsReadOnly) {
     EXPECT_EQ(state.deletedCount, 10);
     EXPECT_EQ(state.MailHeadersList.size(), 3u);
     EXPECT_EQ(state.statusbar1, kNoListsStatus);
-    EXPECT_EQ(state.statusDetail.text, kNoListsReason);
+    // The session was in clear: the hint says so after the reason.
+    EXPECT_EQ(state.statusDetail.text, kNoListsReason + std::string("\n\n") + kUnencryptedWarning);
     ASSERT_TRUE(state.lastReadOnlyRun);
     EXPECT_EQ(state.lastReadOnlyRun->rejected, 3u);
     EXPECT_EQ(state.lastReadOnlyRun->messages, 3u);

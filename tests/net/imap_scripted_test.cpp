@@ -225,8 +225,9 @@ TEST_F(ImapTest, HeadersPastTheMemoryBudgetAreNotJudgedAndTheBudgetComesBack) {
               "K3 OK done\r\n")
         .Expect("K4 LOGOUT\r\n")
         .Send("* BYE\r\nK4 OK\r\n");
-    // Room for one: "From: a@x" and its sender " a@x" six times over.
-    imap.Budget = std::make_shared<HeaderBudget>(40);
+    // Room for one: "From: a@x" and its sender " a@x", and 7 bytes more.
+    const std::size_t room = HeaderBudget::CostOf(9, 4) + 7;
+    imap.Budget = std::make_shared<HeaderBudget>(room);
     OpenInbox(server);
     std::vector<ImapHeader> headers;
     ASSERT_TRUE(imap.FetchHeaders({1, 2}, headers).Done());
@@ -236,7 +237,7 @@ TEST_F(ImapTest, HeadersPastTheMemoryBudgetAreNotJudgedAndTheBudgetComesBack) {
     EXPECT_TRUE(headers[1].header.empty());
     EXPECT_EQ(imap.Budget->Left(), 7u);
     imap.Logout();
-    EXPECT_EQ(imap.Budget->Left(), 40u);
+    EXPECT_EQ(imap.Budget->Left(), room);
     server.Finish();
 }
 

@@ -165,7 +165,7 @@ TEST_F(Pop3Test, HeadersAreReadLastFirstAndListedInMailboxOrder) {
 TEST_F(Pop3Test, HeadersPastTheBudgetAreNotJudged) {
     const std::string subject(100, 's');
     const std::string top = "+OK\r\nSubject: " + subject + "\r\n.\r\n";
-    const std::size_t cost = std::string("Subject: " + subject).size() + 6 * subject.size();
+    const std::size_t cost = HeaderBudget::CostOf(std::string("Subject: " + subject).size(), subject.size());
     const auto budget = std::make_shared<HeaderBudget>(2 * cost + cost / 2);
     ScriptedServer server;
     LoggedIn(server, "1 200\r\n2 200\r\n3 200\r\n")

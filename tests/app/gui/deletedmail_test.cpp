@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
+#include <QMessageBox>
 #include <filesystem>
 
 #include "app/dialogs/deletedmailfrm.h"
@@ -157,6 +160,15 @@ void DeletedMailTest::opensAndSavesTheSelectedCopy() {
     QCOMPARE(ReadBytes(w.tmp.file("saved.eml")),
              std::string("X-Kestrova-Reason: no stamp, sender or list matched\r\nFrom: a@example.org\r\n"
                          "Subject: Re: the plan/notes\r\n\r\nbody\r\n"));
+    // The name the suffix makes is there already: asked before replacing.
+    test::WriteBytes(w.tmp.file("saved.eml"), "mine");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QTimer::singleShot(50, [answer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(answer)->click();
+        });
+        Click(w.form, "SaveAsBtn");
+        QCOMPARE(ReadBytes(w.tmp.file("saved.eml")) == "mine", answer == QMessageBox::No);
+    }
     w.saveName.clear();  // cancelled
     fs::remove(w.tmp.file("saved.eml"));
     Click(w.form, "SaveAsBtn");

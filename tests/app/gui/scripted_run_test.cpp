@@ -129,7 +129,8 @@ void ScriptedRunTest::refusedLoginShowsTheServersWords() {
     WaitForRun(form);
     auto* status = form.findChild<QLabel*>("statusbar1");
     QCOMPARE(status->text(), QString("Not Connected"));
-    QCOMPARE(status->toolTip(), QString("-ERR [AUTH] Application password required"));
+    // The session went in clear (Security None), which the hint says too.
+    QCOMPARE(status->toolTip(), QString("-ERR [AUTH] Application password required\n\n") + kUnencryptedWarning);
     QVERIFY(errors.texts.isEmpty());
     // The next status brings the panel's own hint back.
     form.findChild<QAction*>("StopAutoFilter1")->trigger();

@@ -67,7 +67,8 @@ std::unique_ptr<DovecotServer> RunOnceTest::server_;
 TEST_F(RunOnceTest, DeletesWhatTheWindowsRunDeletesAndPrintsItsLines) {
     server_->addMessages(kMailbox);
     ASSERT_EQ(run(), kExitDone) << err.str();
-    EXPECT_EQ(err.str(), "");
+    // A five-line settings file predates the security line: plain, and told so.
+    EXPECT_EQ(err.str(), "kestrova: " + std::string(kUnencryptedWarning) + "\n");
     const Lines remaining = server_->messageSubjects();
     EXPECT_EQ(remaining, (Lines{"Re: KQ7ZP2MA 12/31/2099 lunch", "Report", "Digest"}));
     const std::string printed = out.str();
