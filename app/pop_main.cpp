@@ -29,6 +29,7 @@
 #include "app/state/autostart.h"
 #include "app/state/filter_commands.h"
 #include "app/state/stamp_commands.h"
+#include "filter/header_cache.h"
 #if KESTROVA_DESKTOP_NOTICES
 #include "app/desktop_notice.h"
 #endif
@@ -220,7 +221,7 @@ void Tmainform::CreateDialogs() {
     senderform_ = std::make_unique<Tsenderform>(this);
     mailinglistform_ = std::make_unique<Tmailinglistform>(this);
     userinfoform_ = std::make_unique<Tuserinfoform>(this);
-    userinfoform_->detectIdentity = [this] { return ToQt(DetectIdentity(state_.files.headerCache)); };
+    userinfoform_->detectIdentity = [this] { return ToQt(DetectIdentity(state_.files.headerCache, CacheOwnerOf(state_.user))); };
     helpform_ = std::make_unique<Thelpform>(this, state_.files.dataDir);
     stampconfigform_ = std::make_unique<Tstampconfigform>(this);
     createstampform_ = std::make_unique<Tcreatestampform>(this);

@@ -154,7 +154,8 @@ bool WithinFolder(const std::string& path, const std::string& folder) {
 std::optional<std::string> OwnedFileAt(const DataFiles& files, const std::string& path) {
     if (path.empty()) return std::nullopt;
     for (const std::string* own : {&files.stampList, &files.senderList, &files.mailingList, &files.userInfo,
-                                   &files.stampInfo, &files.headerCache, &files.lock, &files.windowSize}) {
+                                   &files.stampInfo, &files.headerCache, &files.serverState, &files.lock,
+                                   &files.windowSize}) {
         if (SameFile(path, *own)) return std::filesystem::path(*own).filename().string();
     }
     for (const std::string* folder : {&files.quarantine, &files.accounts}) {
@@ -178,6 +179,7 @@ DataFiles DataFiles::In(const std::string& data_dir) {
     files.sigTail = ResolveDataFile("sig2.txt", dir);
     files.signature = ResolveDataFile("signatur.txt", dir);
     files.headerCache = ResolveDataFile("headers.cache", dir);
+    files.serverState = ResolveDataFile("server.state", dir);
     files.lock = ResolveDataFile(kLockFileName, dir);
     files.windowSize = ResolveDataFile("window.cfg", dir);
     files.quarantine = ResolveDataFile("quarantine", dir);

@@ -54,6 +54,7 @@ struct DataFiles {
     std::string sigTail;      // sig2.txt
     std::string signature;    // signatur.txt
     std::string headerCache;  // headers.cache: what earlier runs read of each header
+    std::string serverState;  // server.state: what the server's last sessions showed of it
     std::string lock;         // kestrova.lock: one program per data folder
     std::string windowSize;   // window.cfg: the main window's size
     std::string quarantine;   // the folder of the copies of deleted mail

@@ -172,8 +172,8 @@ std::string CommonIdentity(const std::vector<std::string>& topmostAuthResults) {
     return common.value_or("");
 }
 
-std::string DetectIdentity(const std::string& headerCache) {
-    HeaderCache cache;
+std::string DetectIdentity(const std::string& headerCache, const CacheOwner& owner) {
+    HeaderCache cache(owner);
     if (cache.Load(headerCache) != HeaderCache::LoadResult::Loaded) return {};
     std::vector<std::string> fields;
     for (const auto& item : cache.entries()) fields.push_back(item.second.sound.authResults);

@@ -63,8 +63,9 @@ Authentication Authenticate(std::string_view authservId, std::string_view topmos
 std::string CommonIdentity(const std::vector<std::string>& topmostAuthResults);
 
 // CommonIdentity over the headers that the last runs read, as the header
-// cache file keeps them; empty when there are none. Throws InOutError when
-// the file cannot be read.
-std::string DetectIdentity(const std::string& headerCache);
+// cache file keeps them for this owner; empty when there are none. Throws
+// InOutError when the file cannot be read.
+struct CacheOwner;
+std::string DetectIdentity(const std::string& headerCache, const CacheOwner& owner);
 
 }  // namespace kestrova

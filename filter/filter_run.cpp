@@ -111,7 +111,8 @@ public:
           result_(result),
           stamps_(SortedList(snapshot.stamps)),
           senders_(SortedList(snapshot.senders)),
-          mailingLists_(SortedList(snapshot.mailingLists)) {}
+          mailingLists_(SortedList(snapshot.mailingLists)),
+          cache_(CacheOwnerOf(snapshot.user)) {}
 
     void Run() {
         if (!Connect()) return;
@@ -445,7 +446,18 @@ private:
         pop_.Abandon();
         result_.closed = true;
         RemoveCopies();
+        RecordPipelining();
+    }
+
+    // Every later run, headless ones included, then goes one command at a time.
+    void RecordPipelining() {
         result_.pipelineFailed = pop_.LastRunPipelinedFailed();
+        if (!result_.pipelineFailed || snapshot_.serverState.empty()) return;
+        try {
+            RememberPipeliningFailed(snapshot_.serverState, CacheOwnerOf(snapshot_.user));
+        } catch (const std::exception& e) {
+            notes_.push_back(e.what());
+        }
     }
 
     void RemoveCopies() {
@@ -463,7 +475,7 @@ private:
         SaveCache();
         pop_.Logout();
         result_.closed = true;
-        result_.pipelineFailed = pop_.LastRunPipelinedFailed();
+        RecordPipelining();
         // Copies after an unconfirmed QUIT stay: the deletions may have happened.
         if (result_.deleted > 0 && !pop_.LastReplyPositive()) {
             throw ETcpIpError("The mail server did not confirm the deletions; some or all of the " +

@@ -10,8 +10,12 @@ namespace kestrova {
 
 namespace {
 
-// Version 1 lacked what the trust checks read; such a file is read afresh.
-constexpr std::string_view kVersionLine = "Kestrova header cache 2";
+// Version 1 lacked what the trust checks read, version 2 its owner; such a
+// file is read afresh.
+constexpr std::string_view kVersion = "Kestrova header cache 3";
+constexpr std::string_view kStateVersion = "Kestrova server state 1";
+constexpr std::string_view kPipeliningFailed = "pipelining failed";
+constexpr std::size_t kStateFileLimit = 64 * 1024;
 constexpr std::string_view kCountPrefix = "count ";
 constexpr char kSeparator = '\t';
 constexpr char kEscape = '%';
@@ -105,6 +109,16 @@ std::size_t EntryBytes(const CachedHeader& entry) {
     return bytes;
 }
 
+// The first line of a stored file: its version, then whose it is.
+std::string OwnerLine(std::string_view version, const CacheOwner& owner) {
+    std::string line(version);
+    line += kSeparator;
+    line += Escape(owner.server);
+    line += kSeparator;
+    line += Escape(owner.user);
+    return line;
+}
+
 }  // namespace
 
 bool HeaderCache::ValidUidl(std::string_view uidl) { return IsValidUid(uidl); }
@@ -125,7 +139,7 @@ HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
         lines = SplitTextLines(contents);
     }
 
-    if (lines.size() < 2 || lines.front() != kVersionLine || !lines.back().starts_with(kCountPrefix)) {
+    if (lines.size() < 2 || lines.front() != OwnerLine(kVersion, owner_) || !lines.back().starts_with(kCountPrefix)) {
         return LoadResult::Discarded;
     }
     std::int32_t count = 0;
@@ -152,7 +166,7 @@ HeaderCache::LoadResult HeaderCache::Load(const std::string& path) {
 void HeaderCache::Save(const std::string& path) {
     std::vector<std::string> lines;
     lines.reserve(entries_.size() + 2);
-    lines.emplace_back(kVersionLine);
+    lines.push_back(OwnerLine(kVersion, owner_));
     for (const auto& [uidl, entry] : entries_) {
         std::string line = uidl;
         line += kSeparator + std::to_string(entry.size);
@@ -194,6 +208,21 @@ void HeaderCache::Retain(const std::vector<std::string>& currentUidls) {
         return true;
     });
     if (gone > 0) changed_ = true;
+}
+
+bool PipeliningFailed(const std::string& path, const CacheOwner& owner) {
+    std::string contents;
+    try {
+        if (ReadOwnFile(path, kStateFileLimit, contents) != OwnFileRead::Read) return false;
+    } catch (const std::exception&) {
+        return false;  // trying pipelining again costs one slow run at most
+    }
+    const std::vector<std::string> lines = SplitTextLines(contents);
+    return lines.size() == 2 && lines[0] == OwnerLine(kStateVersion, owner) && lines[1] == kPipeliningFailed;
+}
+
+void RememberPipeliningFailed(const std::string& path, const CacheOwner& owner) {
+    WriteTextLines(path, {OwnerLine(kStateVersion, owner), std::string(kPipeliningFailed)}, FileAccess::ProgramOwn);
 }
 
 }  // namespace kestrova

@@ -10,8 +10,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/settings.h"
 #include "filter/header_reading.h"
 
 namespace kestrova {
@@ -23,12 +25,24 @@ struct CachedHeader {
     SoundFields sound;
 };
 
-// The file opens with a version line and closes with a count line; values
-// are escaped so any byte survives. A file that is not exactly right in
-// every line is discarded whole.
+// Whose a stored file is: the mail server setting and the user id. Another
+// mailbox's unique ids say nothing of this one's.
+struct CacheOwner {
+    std::string server;
+    std::string user;
+    bool operator==(const CacheOwner&) const = default;
+};
+
+inline CacheOwner CacheOwnerOf(const UserSettings& user) { return {user.popServer, user.userId}; }
+
+// The file opens with a line of the version and the owner and closes with a
+// count line; values are escaped so any byte survives. A file that is not
+// exactly right in every line, or is another owner's, is discarded whole.
 class HeaderCache {
 public:
     enum class LoadResult { Missing, Loaded, Discarded };
+
+    explicit HeaderCache(CacheOwner owner = {}) : owner_(std::move(owner)) {}
 
     // 1 to 70 characters, each 0x21 to 0x7E.
     static bool ValidUidl(std::string_view uidl);
@@ -66,9 +80,17 @@ public:
     }
 
 private:
+    CacheOwner owner_;
     std::map<std::string, CachedHeader, std::less<>> entries_;
     std::size_t bytes_ = 0;  // the text of the entries
     bool changed_ = true;
 };
+
+// Whether a pipelined session with this owner's server went wrong, as the
+// small state file beside the cache remembers it. A missing, unreadable or
+// foreign file says no: pipelining is tried again.
+bool PipeliningFailed(const std::string& path, const CacheOwner& owner);
+// Remembers that it did, for this owner alone. Throws InOutError.
+void RememberPipeliningFailed(const std::string& path, const CacheOwner& owner);
 
 }  // namespace kestrova

@@ -31,6 +31,7 @@ struct RunSnapshot {
     SenderTrust trust;
     std::string dataDir;      // the copies of deleted mail go below it
     std::string headerCache;  // the header cache file
+    std::string serverState;  // the server's state file beside it
     NetLimits limits;
     bool usePipelining = true;
 };

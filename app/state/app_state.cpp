@@ -137,12 +137,6 @@ void SaveUserInformation(AppState& state, UserSettings settings) {
     settings.security = ValidIndex(settings.security, kSecurityItems.size(), UserSettings{}.security);
     if (settings.keepDays < 1 || settings.keepDays > 999) settings.keepDays = UserSettings{}.keepDays;
     const bool mode_changed = settings.operationMode != state.user.operationMode;
-    // Another mailbox: its messages' ids say nothing of the old one's, and
-    // its server may well take commands pipelined.
-    if (settings.popServer != state.user.popServer || settings.userId != state.user.userId) {
-        state.pipelineFailed = false;
-        std::remove(state.files.headerCache.c_str());
-    }
     state.user = std::move(settings);
     // Cleared before the write, so a failed save leaves list and mode in step.
     if (mode_changed) state.MailHeadersList.clear();

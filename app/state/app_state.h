@@ -72,8 +72,6 @@ public:
     };
     std::optional<ReadOnlyFindings> lastReadOnlyRun;
     NetLimits netLimits;
-    // A pipelined session ended badly: later runs send one command at a time.
-    bool pipelineFailed = false;
 };
 
 // Loads the three lists, then the user settings, then the stamp settings

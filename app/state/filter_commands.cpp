@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/state/stamp_commands.h"
+#include "filter/header_cache.h"
 
 namespace kestrova {
 
@@ -24,13 +25,13 @@ RunSnapshot TakeSnapshot(const AppState& state) {
     snapshot.trust = SenderTrust{state.user.authservId, state.sendersWithoutAuthentication};
     snapshot.dataDir = state.files.dataDir;
     snapshot.headerCache = state.files.headerCache;
+    snapshot.serverState = state.files.serverState;
     snapshot.limits = state.netLimits;
-    snapshot.usePipelining = !state.pipelineFailed;
+    snapshot.usePipelining = !PipeliningFailed(state.files.serverState, CacheOwnerOf(state.user));
     return snapshot;
 }
 
 void ApplyRunResult(AppState& state, const RunResult& result) {
-    if (result.pipelineFailed) state.pipelineFailed = true;
     // The user asked for it: the session was dropped without QUIT.
     if (result.stopped && result.reach != RunResult::Reach::Filtered) {
         state.statusbar1 = "Filtering stopped; nothing was deleted";

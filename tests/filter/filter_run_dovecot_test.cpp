@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/state/filter_commands.h"
+#include "filter/header_cache.h"
 #include "core/text_file.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/fixtures.h"
@@ -344,14 +345,14 @@ TEST_F(FilterRunDovecot, PipelinedAndSequentialRunsDeleteTheSame) {
         run.user = state.user;
         run.netLimits = state.netLimits;
         run.senderlist.assign({"boss@corp.test"});
-        run.pipelineFailed = sequential;
+        if (sequential) RememberPipeliningFailed(run.files.serverState, CacheOwnerOf(run.user));
         ASSERT_EQ(TakeSnapshot(run).usePipelining, !sequential);
         ManualFilter(run);
         EXPECT_EQ(server_->messageTexts(), kept);
         EXPECT_EQ(run.deletedCount, 40);
         EXPECT_EQ(run.MailHeadersList.size(), 40u);
         EXPECT_EQ(Copies(dir).size(), 40u);
-        EXPECT_EQ(run.pipelineFailed, sequential);
+        EXPECT_EQ(TakeSnapshot(run).usePipelining, !sequential);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/state/filter_commands.h"
+#include "filter/header_cache.h"
 #include "filter/quarantine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
@@ -70,8 +71,10 @@ protected:
 
     // Runs once against the server; returns the error text ("" for none).
     std::string Run(ScriptedServer& server, int operation_mode = 0, bool keep_copies = false) {
+        const UserSettings before = state.user;
         state.user = UserSettings{"joe", "secret", "127.0.0.1:" + std::to_string(server.Start()), 3, operation_mode,
                                   kSecurityNone};
+        KeepCacheAcrossPorts(before);
         state.user.keepCopies = keep_copies;
         state.user.authservId = identity;
         std::string error;
@@ -82,6 +85,16 @@ protected:
         }
         server.Finish();
         return error;
+    }
+
+    // Each scripted server listens on a port of its own, but the fixture's
+    // runs stand for one mailbox: its cache passes to the new port.
+    void KeepCacheAcrossPorts(const UserSettings& before) {
+        HeaderCache old(CacheOwnerOf(before));
+        if (old.Load(state.files.headerCache) != HeaderCache::LoadResult::Loaded) return;
+        HeaderCache moved(CacheOwnerOf(state.user));
+        for (const auto& item : old.entries()) ASSERT_TRUE(moved.Put(item.second));
+        moved.Save(state.files.headerCache);
     }
 
     // The copies in quarantine/new, by content.
@@ -373,12 +386,13 @@ TEST_F(FilterRunScripted, PipelinedRun) {
         .Send("+OK bye\r\n");
     EXPECT_EQ(Run(server), "");
     EXPECT_EQ(state.deletedCount, 12);
-    EXPECT_FALSE(state.pipelineFailed);
+    EXPECT_TRUE(TakeSnapshot(state).usePipelining);
 }
 
 // One answer too many in a pipelined batch: every later answer would belong
 // to another command, and the last is left over. Nothing is deleted, and the
-// next run goes one at a time.
+// next run goes one at a time, in this process or a headless one that reads
+// the files afresh, until the server or the user changes.
 TEST_F(FilterRunScripted, AnExtraAnswerInABatchDeletesNothing) {
     ScriptedServer server;
     server.Pop3Login("joe", "secret", "1 100\r\n2 100\r\n3 100\r\n")
@@ -390,8 +404,18 @@ TEST_F(FilterRunScripted, AnExtraAnswerInABatchDeletesNothing) {
     EXPECT_EQ(server.Received().find("DELE"), std::string::npos);
     EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
     EXPECT_EQ(state.deletedCount, 10);
-    EXPECT_TRUE(state.pipelineFailed);
-    EXPECT_TRUE(TakeSnapshot(state).usePipelining == false);
+    EXPECT_FALSE(TakeSnapshot(state).usePipelining);
+
+    SaveUserSettings(state.files.userInfo, state.user);
+    AppState fresh{DataFiles::In(tmp.dir())};
+    LoadDataFiles(fresh);
+    ASSERT_EQ(fresh.user.popServer, state.user.popServer);
+    EXPECT_FALSE(TakeSnapshot(fresh).usePipelining);
+    fresh.user.userId = "ann";
+    EXPECT_TRUE(TakeSnapshot(fresh).usePipelining);
+    fresh.user = state.user;
+    fresh.user.popServer = "127.0.0.1:1";
+    EXPECT_TRUE(TakeSnapshot(fresh).usePipelining);
 }
 
 // The header cache: what a run read is judged again on the next without a
@@ -706,7 +730,7 @@ TEST_F(FilterRunScripted, ACutOrMissingAnswerDeletesNothing) {
         EXPECT_NE(error, "");
         EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
         EXPECT_EQ(run.deletedCount, 0);
-        EXPECT_EQ(run.pipelineFailed, row.pipelined);
+        EXPECT_EQ(TakeSnapshot(run).usePipelining, !row.pipelined);
     }
 }
 

@@ -127,8 +127,10 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
     };
     const Case cases[] = {
         {"empty file", ""},
-        {"other version", "Kestrova header cache 3\r\n" + records + "count 2\r\n"},
+        {"other version", "Kestrova header cache 4\t\t\r\n" + records + "count 2\r\n"},
         // The first version lacked what the trust checks read.
+        // The second version did not name its owner.
+        {"second version", "Kestrova header cache 2\r\n" + records + "count 2\r\n"},
         {"first version", "Kestrova header cache 1\r\nuid-3\t30\tline\tfrom\tto\tsubject\r\ncount 1\r\n"},
         {"count too high", version + records + "count 3\r\n"},
         {"count too low", version + records + "count 1\r\n"},
@@ -165,6 +167,69 @@ TEST(HeaderCache, AnyFaultDiscardsTheWholeFile) {
     EXPECT_EQ(cache.Load(path), HeaderCache::LoadResult::Loaded);
     ExpectSame(cache.Find("uid-3", 30),
                CachedHeader{"uid-3", 30, "line", {"from", "to", "subject", "id", "post", "addr", "results"}});
+}
+
+// A cache is read only for the server and user that wrote it; another's,
+// or one from before the owner was named, is replaced by the next save.
+TEST(HeaderCache, OnlyTheOwnersCacheIsRead) {
+    TempDir dir;
+    const std::string path = dir.file("headers.cache");
+    const CacheOwner owner{"pop.mail.test:995", "joe"};
+    const std::string entry = "uid-1\t10\tline\tfrom\tto\tsubject\tid\tpost\taddr\tresults\r\n";
+    struct Case {
+        const char* name;
+        CacheOwner writer;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"same owner", owner, true},
+        {"other server", {"pop.other.test:995", "joe"}, false},
+        {"other user", {"pop.mail.test:995", "ann"}, false},
+        {"server and user run together", {"pop.mail.test:995\tjoe", ""}, false},
+    };
+    for (const Case& c : cases) {
+        HeaderCache written(c.writer);
+        ASSERT_TRUE(written.Put(Entry("uid-1", 10, "one")));
+        written.Save(path);
+        HeaderCache cache(owner);
+        EXPECT_EQ(cache.Load(path), c.loads ? HeaderCache::LoadResult::Loaded : HeaderCache::LoadResult::Discarded)
+            << c.name;
+        EXPECT_EQ(cache.Find("uid-1", 10) != nullptr, c.loads) << c.name;
+        EXPECT_EQ(cache.Changed(), !c.loads) << c.name;
+        if (!c.loads) {
+            cache.Save(path);
+            EXPECT_EQ(HeaderCache(owner).Load(path), HeaderCache::LoadResult::Loaded) << c.name;
+            EXPECT_EQ(HeaderCache(c.writer).Load(path), HeaderCache::LoadResult::Discarded) << c.name;
+        }
+    }
+    WriteBytes(path, "Kestrova header cache 2\r\n" + entry + "count 1\r\n");
+    HeaderCache old(owner);
+    EXPECT_EQ(old.Load(path), HeaderCache::LoadResult::Discarded) << "old file without the owner";
+    EXPECT_EQ(old.Find("uid-1", 10), nullptr);
+}
+
+// A failed pipelining is remembered for its server and user alone; a state
+// file that is not exactly right says nothing failed.
+TEST(HeaderCache, PipeliningFailureIsRememberedForItsOwner) {
+    TempDir dir;
+    const std::string path = dir.file("server.state");
+    const CacheOwner owner{"pop.mail.test", "joe"};
+    EXPECT_FALSE(PipeliningFailed(path, owner));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    RememberPipeliningFailed(path, owner);
+    EXPECT_EQ(FileMode(path), 0600u);
+    EXPECT_TRUE(PipeliningFailed(path, owner));
+    EXPECT_FALSE(PipeliningFailed(path, {"pop.other.test", "joe"}));
+    EXPECT_FALSE(PipeliningFailed(path, {"pop.mail.test", "ann"}));
+
+    const std::string good = ReadBytes(path);
+    for (const std::string& bad : {std::string(), good.substr(0, good.find("\r\n") + 2), good + "more\r\n"}) {
+        WriteBytes(path, bad);
+        EXPECT_FALSE(PipeliningFailed(path, owner)) << bad;
+    }
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(PipeliningFailed(path, owner));
 }
 
 // The cache is the program's own file: whatever else is in its place is

@@ -86,6 +86,7 @@ TEST_F(SignatureTest, NeverWritesOverADataFile) {
         {tmp.file("again/stamp.lst"), "stamp.lst"},
         {files.lock, "kestrova.lock"},
         {files.headerCache, "headers.cache"},
+        {files.serverState, "server.state"},
         {files.windowSize, "window.cfg"},
         {tmp.file("quarantine/new/1.copy"), "quarantine/"},
         {tmp.file("boxlink/new/1.copy"), "quarantine/"},

@@ -236,7 +236,7 @@ void SettingsGuiTest::providerIdentityIsDetectedFromRecentHeaders() {
     });
     QCOMPARE(gui.form->state().user.authservId, std::string());
 
-    HeaderCache cache;
+    HeaderCache cache(CacheOwnerOf(gui.form->state().user));
     SoundFields one;
     one.authResults = "mx1.mail.test; spf=pass smtp.mailfrom=a@x.test";
     SoundFields two;
