@@ -1,7 +1,11 @@
 // Filter runs against a scripted server: the exact session a run holds,
 // copies before deletions, pipelining, the header cache, and what the run
 // does when the server refuses or fails in the middle.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -445,6 +449,31 @@ TEST_F(FilterRunScripted, APinThatIsNoFingerprintStopsTheRunBeforeConnecting) {
         EXPECT_NE(error.find(pin), std::string::npos) << error;
         EXPECT_EQ(state.statusbar1, "Status...");
     }
+}
+
+// A server that cannot be reached says where the run knocked and what the
+// system answered, not a bare "Not Connected".
+TEST_F(FilterRunScripted, AnUnreachableServerIsNamedWithTheSystemsWords) {
+    // Bound but not listening: a connect there is refused at once.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(closed, -1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    state.user = UserSettings{"joe", "secret", "127.0.0.1:" + port, 3, 0, kSecurityNone};
+    EXPECT_NO_THROW(ManualFilter(state));
+    close(closed);
+    EXPECT_EQ(state.statusbar1, "Not Connected");
+    EXPECT_EQ(state.statusDetail.status, "Not Connected");
+    const std::string& why = state.statusDetail.text;
+    EXPECT_NE(why.find("127.0.0.1"), std::string::npos) << why;
+    EXPECT_NE(why.find(port), std::string::npos) << why;
+    EXPECT_NE(why.find("Connection refused"), std::string::npos) << why;
 }
 
 TEST_F(FilterRunScripted, HeaderCacheByUidl) {
