@@ -65,8 +65,8 @@ std::string Summary(const RunResult& result) {
     if (result.readOnly) {
         return "Summary: Read-only, nothing deleted; " + std::to_string(rejected) + " would be deleted, " + notJudged;
     }
-    const std::string deleted =
-        std::to_string(result.deleted) + (result.quitUnconfirmed ? " deleted, not confirmed by the server" : " deleted");
+    const std::string deleted = std::to_string(result.deleted) +
+                                (result.quitUnconfirmed ? " deleted, not confirmed by the server" : " deleted");
     return "Summary: " + deleted + ", " + std::to_string(result.kept) + " kept" + kept + ", " + notJudged;
 }
 

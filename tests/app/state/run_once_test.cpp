@@ -156,35 +156,41 @@ TEST_F(RunOnceTest, ALaterFailedSaveLosesNoEarlierNote) {
     EXPECT_NE(out.str().find("Summary: 0 deleted, 1 kept (message 1: "), std::string::npos) << out.str();
 }
 
-// SIGTERM during a stalled session ends the run at once, without QUIT.
-TEST_F(RunOnceTest, SigtermStopsAStalledRunWithoutQuit) {
-    ScriptedServer stalling;
-    stalling.Pop3Login(server_->user(), server_->password(), "1 100\r\n")
-        .Expect("CAPA\r\n")
-        .Stall(std::chrono::seconds(20));
-    const std::uint16_t port = stalling.Start();
-    writeSettings(server_->password(), 0, "127.0.0.1:" + std::to_string(port));
+// Each of the three signals, during a stalled session, ends the run at
+// once, without QUIT.
+TEST_F(RunOnceTest, ASignalStopsAStalledRunWithoutQuit) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ScriptedServer stalling;
+        stalling.Pop3Login(server_->user(), server_->password(), "1 100\r\n")
+            .Expect("CAPA\r\n")
+            .Stall(std::chrono::seconds(20));
+        const std::uint16_t port = stalling.Start();
+        writeSettings(server_->password(), 0, "127.0.0.1:" + std::to_string(port));
 
-    std::chrono::steady_clock::time_point sent;
-    std::thread killer([&] {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (stalling.Received().find("CAPA") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sent = std::chrono::steady_clock::now();
-        ::kill(::getpid(), SIGTERM);
-    });
-    const int code = run();
-    const auto ended = std::chrono::steady_clock::now();
-    killer.join();
-    stalling.Finish();
+        std::chrono::steady_clock::time_point sent;
+        std::thread killer([&] {
+            const auto asked = [&] { return stalling.Received().find("CAPA") != std::string::npos; };
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!asked() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!asked()) return;  // the run ended some other way: nothing to stop
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sent = std::chrono::steady_clock::now();
+            ::kill(::getpid(), signal);
+        });
+        const int code = run();
+        const auto ended = std::chrono::steady_clock::now();
+        killer.join();
+        stalling.Finish();
 
-    EXPECT_EQ(code, kExitFailed);
-    EXPECT_LT(ended - sent, std::chrono::seconds(1));
-    EXPECT_NE(err.str().find("Filtering stopped; nothing was deleted"), std::string::npos) << err.str();
-    EXPECT_EQ(stalling.Received().find("QUIT"), std::string::npos);
-    EXPECT_TRUE(out.str().ends_with("Summary: filtering stopped; no deletion was confirmed\n")) << out.str();
+        EXPECT_EQ(code, kExitFailed);
+        EXPECT_LT(ended - sent, std::chrono::seconds(1));
+        EXPECT_NE(err.str().find("Filtering stopped; nothing was deleted"), std::string::npos) << err.str();
+        EXPECT_EQ(stalling.Received().find("QUIT"), std::string::npos);
+        EXPECT_TRUE(out.str().ends_with("Summary: filtering stopped; no deletion was confirmed\n")) << out.str();
+    }
 }
 
 TEST_F(RunOnceTest, NotConnectedFailsAndDeletesNothing) {
