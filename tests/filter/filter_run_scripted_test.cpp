@@ -835,5 +835,34 @@ TEST(RunTimeGrowthTest, GrowsWithTheMessagesUpToTheCap) {
     EXPECT_EQ(RunTimeGrowth(none, 1'000'000), milliseconds(0));
 }
 
+// The header cache is written once the session has ended: a stop while the
+// QUIT waits for its answer never finds the run busy with the disk.
+TEST_F(FilterRunScripted, TheHeaderCacheIsWrittenAfterTheQuit) {
+    ScriptedServer server;
+    server.Pop3Login("joe", "secret", "1 100\r\n")
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nUIDL\r\n.\r\n")
+        .Expect("UIDL\r\n")
+        .Send("+OK\r\n1 aaa\r\n.\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send(Top(1, "hi STAMP1"))
+        .Expect("QUIT\r\n")
+        .Stall(milliseconds(300))
+        .Send("+OK bye\r\n");
+    const std::string cache = tmp.file("headers.cache");
+    bool written_before_answer = true;
+    std::thread watcher([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.Received().find("QUIT") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        written_before_answer = std::filesystem::exists(cache);
+    });
+    EXPECT_EQ(Run(server), "");
+    watcher.join();
+    EXPECT_FALSE(written_before_answer);
+    EXPECT_TRUE(std::filesystem::exists(cache));
+}
+
 }  // namespace
 }  // namespace kestrova
