@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -47,6 +48,7 @@
 #include "app/filter_runner.h"
 #include "app/gui_style.h"
 #include "app/qt_text.h"
+#include "core/text_file.h"
 #include "filter/authenticated_trust.h"
 #include "filter/filter_run.h"
 #include "filter/header_reading.h"
@@ -109,6 +111,30 @@ QGroupBox* Group(QWidget* parent, const char* caption, QWidget* control, QSize d
     return group;
 }
 
+// The lists may shrink to this many lines when the window is made smaller
+// than designed, so that it fits a small or highly scaled screen.
+int LeastLines(const QWidget& list, int lines) { return lines * list.fontMetrics().lineSpacing() + Dpi(8); }
+
+// window.cfg holds one line, "<width>x<height>" in the desktop's units.
+std::optional<QSize> ReadWindowSize(const std::string& path) {
+    std::string contents;
+    try {
+        if (ReadOwnFile(path, 64, contents) != OwnFileRead::Read) return std::nullopt;
+    } catch (const InOutError&) {
+        return std::nullopt;  // an unreadable size only costs the default
+    }
+    const std::vector<std::string> lines = SplitTextLines(contents);
+    if (lines.empty()) return std::nullopt;
+    const QStringList parts = QString::fromLatin1(lines.front()).trimmed().split(u'x');
+    if (parts.size() != 2) return std::nullopt;
+    bool wide_ok = false;
+    bool high_ok = false;
+    const int width = parts[0].toInt(&wide_ok);
+    const int height = parts[1].toInt(&high_ok);
+    if (!wide_ok || !high_ok || width <= 0 || height <= 0 || width > 100000 || height > 100000) return std::nullopt;
+    return QSize(width, height);
+}
+
 }  // namespace
 
 // Every event reaches its handler through here: what escapes is reported,
@@ -162,7 +188,7 @@ Tmainform::Tmainform(MainformOptions options)
     createTimers();
     createRunner();
     setRunning(false);
-    FixToLayout(*this);
+    fitToScreen();
     CentreOnScreen(*this);
 
     tEndSession1 = new TtEndSession(this);
@@ -188,6 +214,9 @@ Tmainform::~Tmainform() {
 
 void Tmainform::Formcreate() {
     SetCloseButtonOnly(*this);
+    // Resizable, so it may also fill the screen; ToolTray stays the way to
+    // put it away.
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
     createTray();
     showState();  // the start texts of the status panels
     Timer2->start();
@@ -311,8 +340,51 @@ void Tmainform::saveListsUnasked() {
     }
 }
 
+void Tmainform::fitToScreen() {
+    // The designed layout gives the size a new window starts at; below it
+    // the lists give up lines, down to a few each.
+    FixToLayout(*this);
+    designedSize_ = size();
+    for (auto [list, lines] : {std::pair{MailHeadersList, 3}, std::pair{stampList, 2}, std::pair{senderlist, 2},
+                               std::pair{mailinglist, 2}}) {
+        list->setMinimumHeight(LeastLines(*list, lines));
+        auto* group = list->parentWidget();
+        group->setMinimumHeight(0);
+        group->layout()->invalidate();
+        group->setMinimumHeight(group->layout()->minimumSize().height());
+    }
+    QWidget* client = centralWidget();
+    client->setMinimumHeight(0);
+    client->layout()->invalidate();
+    client->setMinimumHeight(client->layout()->minimumSize().height());
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (layout() != nullptr) layout()->invalidate();
+    setMinimumSize(minimumSizeHint());
+    QSize wanted = ReadWindowSize(state_.files.windowSize).value_or(designedSize_);
+    if (const QScreen* screen = this->screen()) {
+        // A size kept from a larger screen is brought within this one.
+        const QRect frame = frameGeometry();
+        const QSize decoration = frame.size() - size();
+        wanted = wanted.boundedTo(screen->availableGeometry().size() - decoration);
+    }
+    resize(wanted.expandedTo(minimumSize()));
+    keptSize_ = size();
+}
+
+void Tmainform::keepWindowSize() {
+    if (size() == keptSize_) return;
+    // A size that cannot be kept costs only the default next time.
+    Guarded([&] { WriteFileBytes(state_.files.windowSize,
+                                 QStringLiteral("%1x%2\r\n").arg(width()).arg(height()).toStdString(),
+                                 FileAccess::ProgramOwn); },
+            [](const QString& text) { std::cerr << "kestrova: " << text.toStdString() << '\n'; });
+    keptSize_ = size();
+}
+
 void Tmainform::endProcess() {
     ending_ = true;
+    keepWindowSize();
     // A run still going is dropped without QUIT: nothing of it is deleted.
     runner_->stopAndWait();
     if (options_.endProcess) {
@@ -795,6 +867,13 @@ QWidget* Tmainform::createProcessedMail(QWidget* client) {
     MailHeadersList->setFont(FixedPitchFont());
     QGroupBox* group = Group(client, "Processed Email:", MailHeadersList, DpiSize(777, 169), 8);
     group->setObjectName(QStringLiteral("GroupBox2"));
+    // New lines come in at the end: they are brought into view.
+    connect(qobject_cast<EntryListModel*>(MailHeadersList->model()), &EntryListModel::listChanged, MailHeadersList,
+            [list = MailHeadersList, shown = 0]() mutable {
+                const int rows = list->model()->rowCount();
+                if (rows > shown) list->scrollToBottom();
+                shown = rows;
+            });
     return group;
 }
 

@@ -200,8 +200,15 @@ private:
     // need a dialog then do nothing.
     [[nodiscard]] bool dialogsMade() const;
     void endProcess();
+    // Resizable down to a size that fits a small screen; starts at the kept
+    // size, else at the designed one.
+    void fitToScreen();
+    // Writes the window's size when the user changed it.
+    void keepWindowSize();
 
     MainformOptions options_;
+    QSize designedSize_;
+    QSize keptSize_;
     AppState state_;
     bool shown_ = false;
     bool ending_ = false;

@@ -172,7 +172,9 @@ private:
         pop_.RunDeadline = start + snapshot_.limits.runTimeLimit;
         pop_.Login();
         if (!pop_.Connected()) {
-            result_.loginReply = pop_.LastReplyText();
+            // The server's words for a refused login, else the system's
+            // for a server that could not be reached.
+            result_.loginReply = pop_.LastReplyText().empty() ? pop_.ConnectFailure() : pop_.LastReplyText();
             pop_.Logout();  // no session: only closes whatever the attempt left open
             result_.reach = RunResult::Reach::NotConnected;
             return false;
@@ -238,20 +240,27 @@ private:
     }
 
     // Before the session ends: the listing goes with it.
-    void SaveCache() {
+    // Taken while the listing is still there; written once the session has
+    // ended, so a stop never waits on the disk between the DELEs and QUIT.
+    void RetainCache() {
         if (!cacheLoaded_) return;
-        cacheLoaded_ = false;
         std::vector<std::string> kept;
         for (const t_reply& reply : pop_.Messages()) {
             if (!deleted_.contains(reply.number)) kept.push_back(reply.uidl);
         }
         cache_.Retain(kept);
+    }
+
+    void SaveCache() {
+        if (!cacheLoaded_) return;
+        cacheLoaded_ = false;
         // An unchanged mailbox costs no synced rewrite of the same bytes.
         if (!cache_.Changed()) return;
         try {
             cache_.Save(snapshot_.headerCache);
         } catch (const std::exception& e) {
             notes_.push_back(e.what());
+            result_.failed = true;
         }
     }
 
@@ -442,10 +451,11 @@ private:
     // counted anything, so the counts stay at nought.
     void Drop() {
         deleted_.clear();  // nothing of this session is deleted
-        SaveCache();
+        RetainCache();
         pop_.Abandon();
         result_.closed = true;
         RemoveCopies();
+        SaveCache();
         RecordPipelining();
     }
 
@@ -467,17 +477,25 @@ private:
             for (const std::string& copy : copies_) quarantine.Remove(copy);
         } catch (const std::exception& e) {
             notes_.push_back(e.what());
+            result_.failed = true;
         }
         copies_.clear();
     }
 
     void Close() {
-        SaveCache();
-        pop_.Logout();
+        RetainCache();
+        try {
+            pop_.Logout();
+        } catch (...) {
+            SaveCache();
+            throw;
+        }
         result_.closed = true;
         RecordPipelining();
+        SaveCache();
         // Copies after an unconfirmed QUIT stay: the deletions may have happened.
         if (result_.deleted > 0 && !pop_.LastReplyPositive()) {
+            result_.quitUnconfirmed = true;
             throw ETcpIpError("The mail server did not confirm the deletions; some or all of the " +
                               std::to_string(result_.deleted) + " messages may have been deleted");
         }
@@ -500,12 +518,13 @@ private:
 };
 
 // Copies older than the user keeps them go at the end of a run that connected.
-void PurgeCopies(const RunSnapshot& snapshot, std::vector<std::string>& notes) {
+void PurgeCopies(const RunSnapshot& snapshot, RunResult& result, std::vector<std::string>& notes) {
     if (snapshot.dataDir.empty()) return;
     try {
         Quarantine(QuarantineFolder(snapshot.dataDir)).Purge(snapshot.user.keepDays, std::chrono::system_clock::now());
     } catch (const std::exception& e) {
         notes.push_back(e.what());
+        result.failed = true;
     }
 }
 
@@ -528,12 +547,14 @@ RunResult RunFilter(const RunSnapshot& snapshot, RunControl& control) {
             session.Run();
         } catch (const std::exception& e) {
             errors.emplace_back(e.what());
+            result.failed = true;
         }
         errors.insert(errors.end(), session.Notes().begin(), session.Notes().end());
     } catch (const std::exception& e) {
         errors.emplace_back(e.what());
+        result.failed = true;
     }
-    if (result.closed) PurgeCopies(snapshot, errors);
+    if (result.closed) PurgeCopies(snapshot, result, errors);
     result.stopped = control.stop && control.stop->Triggered();
     for (const std::string& error : errors) {
         if (!result.error.empty()) result.error += "\n";

@@ -55,10 +55,13 @@ struct RunResult {
     // Normal mode with all three lists empty: run as Read-only instead.
     bool noListsGuard = false;
     bool unencrypted = false;  // the connection security is None
-    std::string loginReply;  // the server's own words when it refused the login
+    // Why it is "Not Connected": the server's own words when it refused the
+    // login, else the address tried and the system's words.
+    std::string loginReply;
     std::size_t messageCount = 0;
     std::vector<RunMessage> shown;  // the lines the processed-mail list gains, in mailbox order
     std::int32_t deleted = 0;      // confirmed by their DELE replies
+    bool quitUnconfirmed = false;  // ... but the QUIT that commits them was not
     std::size_t copies = 0;        // of the deleted, kept in the Deleted Mail folder
     bool closed = false;           // the close step ran (QUIT sent or session dropped)
     std::size_t notJudged = 0;
@@ -66,6 +69,9 @@ struct RunResult {
     std::size_t headersFetched = 0;  // TOP answers read; the rest came from the cache
     bool pipelineFailed = false;   // a pipelined session ended badly: go sequential next time
     bool stopped = false;
+    // The session ended on an error, or a file of the run could not be
+    // written: what it deleted is not all confirmed, or its state is stale.
+    bool failed = false;
     std::string error;  // the one error report of the run; empty when none
 };
 

@@ -73,8 +73,11 @@ std::string HelpText(const std::string& data_folder_line) {
            "  --help          show this text\n"
            "  --version       show the version\n"
            "\n"
-           "Exit status of --run-once: 0 the run completed, 1 an error or no\n"
-           "connection, 2 bad usage, 3 the data folder is in use.\n"
+           "Exit status of --run-once: 0 every message judged and every rejected\n"
+           "one deleted (Read-only: every message judged), 4 the run completed but\n"
+           "some messages were kept or not judged, 1 an error, a stop or no\n"
+           "connection (deletions may be unconfirmed), 2 bad usage, 3 the data\n"
+           "folder is in use.\n"
            "\n" +
            data_folder_line + "\n";
 }

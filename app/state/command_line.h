@@ -10,9 +10,10 @@ namespace kestrova {
 
 // Exit codes of the program.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;  // an error, "Not Connected", a message left unjudged
+inline constexpr int kExitFailed = 1;  // an error, "Not Connected", a stop: deletions unconfirmed
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitBusy = 3;  // the data folder is in use
+inline constexpr int kExitIncomplete = 4;  // the run completed, but messages were kept or not judged
 
 class UsageError : public std::runtime_error {
 public:

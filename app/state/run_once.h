@@ -14,9 +14,11 @@ struct RunOnceOptions {
 };
 
 // Takes the data folder's lock, loads the settings and lists, makes one run
-// and prints its verdict lines to out, errors to err. Returns kExitDone when
-// the run completed, kExitFailed on an error or "Not Connected", kExitBusy
-// when the folder is in use.
+// and prints its verdict lines and a summary line to out, errors to err.
+// Returns kExitDone when every message was judged and every rejected one
+// deleted, kExitIncomplete when some were kept or not judged, kExitFailed on
+// an error, a stop or "Not Connected", kExitBusy when the folder is in use.
+// SIGTERM, SIGINT and SIGHUP stop the run while it goes.
 int RunOnce(const RunOnceOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kestrova

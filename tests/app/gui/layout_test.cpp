@@ -1,7 +1,8 @@
 // The main window and the dialogs at the default and at a doubled desktop
 // font (ctest runs this again at scale factors 1.5 and 2): no caption is
-// clipped, no part sticks out of its window, and each window keeps a fixed
-// size. Wide status texts and a run in progress are on show meanwhile.
+// clipped and no part sticks out of its window, the main window also at its
+// least size, which fits a small screen. The dialogs keep a fixed size. Wide
+// status texts and a run in progress are on show meanwhile.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,9 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScreen>
+#include <QListView>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTest>
@@ -120,6 +124,9 @@ private slots:
     void captionsFit_data();
     void captionsFit();
     void largerFontMakesLargerWindows();
+    void mainWindowFitsSmallScreens();
+    void mainWindowSizeIsKept_data();
+    void mainWindowSizeIsKept();
 };
 
 void LayoutTest::captionsFit_data() {
@@ -153,14 +160,95 @@ void LayoutTest::captionsFit() {
     gui.form->setRunning(true);
     gui.form->showProgress("Reading headers: 1234 of 5678", 1234, 5678);
 
-    QWidget* shown = window == "mainform" ? gui.form.get() : gui.find<QWidget>(qPrintable(window));
+    const bool main = window == "mainform";
+    QWidget* shown = main ? gui.form.get() : gui.find<QWidget>(qPrintable(window));
     QVERIFY(shown != nullptr);
-    QCOMPARE(shown->minimumSize(), shown->maximumSize());
+    if (!main) QCOMPARE(shown->minimumSize(), shown->maximumSize());
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown));
-    const QStringList faults = Faults(*shown);
+    QStringList faults = Faults(*shown);
+    if (main) {
+        shown->resize(shown->minimumSize());
+        QTRY_COMPARE(shown->size(), shown->minimumSize());
+        for (const QString& fault : Faults(*shown)) faults << "at the least size: " + fault;
+    }
     shown->hide();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
+}
+
+// At the desktop's font, the least size with a title bar and a panel fits
+// 1366x768 at scale 1 and 1600x1000 at scale 2.
+void LayoutTest::mainWindowFitsSmallScreens() {
+    Gui gui;
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+    const QSize screen = scale >= 2 ? QSize(1600, 1000) : QSize(1366, 768);
+    constexpr int kTitleAndPanel = 72;  // a title bar and a panel at scale 1
+    const QSize least = gui.form->minimumSize();
+    QVERIFY2(least.width() * scale <= screen.width() && (least.height() + kTitleAndPanel) * scale <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2 at scale %3").arg(least.width()).arg(least.height()).arg(scale)));
+    QVERIFY(gui.form->maximumSize().width() > least.width() + 1000);
+
+    // The lists take what the window gains.
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    auto* mail = gui.find<QListView>("MailHeadersList");
+    auto* senders = gui.find<QListView>("senderlist");
+    const QSize mail_before = mail->size();
+    const int senders_before = senders->height();
+    gui.form->resize(gui.form->size() + QSize(200, 200));
+    QTRY_VERIFY(mail->width() >= mail_before.width() + 150);
+    QVERIFY(mail->height() > mail_before.height() + 50);
+    QVERIFY(senders->height() > senders_before + 50);
+
+    // New lines of processed mail are brought into view.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back("line " + std::to_string(i));
+    gui.form->state().MailHeadersList.assign(lines);
+    QScrollBar* bar = mail->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    gui.form->hide();
+}
+
+void LayoutTest::mainWindowSizeIsKept_data() {
+    QTest::addColumn<QByteArray>("stored");  // window.cfg before the start; "-": none
+    QTest::addColumn<bool>("kept");          // it is taken
+    QTest::addRow("none") << QByteArray("-") << false;
+    QTest::addRow("kept") << QByteArray("900x700\r\n") << true;
+    QTest::addRow("garbage") << QByteArray("wide\r\n") << false;
+    QTest::addRow("negative") << QByteArray("-900x700\r\n") << false;
+    QTest::addRow("empty") << QByteArray("") << false;
+}
+
+void LayoutTest::mainWindowSizeIsKept() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, kept);
+    QSize designed;
+    {
+        Gui fresh;
+        designed = fresh.form->size();
+    }
+    Gui gui;
+    const std::string path = gui.tmp.file("window.cfg");
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));  // nothing written when nothing changed
+    if (stored != "-") WriteBytes(path, stored.toStdString());
+    gui.form.reset();
+    gui.make(true);
+    // Never larger than the screen, never smaller than the least size.
+    const QSize screen = gui.form->screen()->availableGeometry().size();
+    const auto fitted = [&](QSize size) { return size.boundedTo(screen).expandedTo(gui.form->minimumSize()); };
+    QCOMPARE(gui.form->size(), fitted(kept ? QSize(900, 700) : designed));
+
+    // A size the user chose is there at the next start.
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    const QSize chosen = fitted(gui.form->minimumSize() + QSize(37, 41));
+    gui.form->resize(chosen);
+    QTRY_COMPARE(gui.form->size(), chosen);
+    gui.trigger("Exit2");
+    QCOMPARE(gui.ends, 1);
+    gui.form.reset();
+    gui.make(true);
+    QCOMPARE(gui.form->size(), chosen);
 }
 
 void LayoutTest::largerFontMakesLargerWindows() {

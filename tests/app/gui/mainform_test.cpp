@@ -170,9 +170,11 @@ void MainformTest::firstStartWithoutDataFiles() {
     QVERIFY(!gui.form->shown());
     QCOMPARE(gui.form->trayIcon()->toolTip(), ApplicationTitle() + " - last run failed");
 
-    // The window as laid out: fixed, close button only, fixed-pitch mail list.
-    QCOMPARE(gui.form->minimumSize(), gui.form->maximumSize());
-    QVERIFY(!(gui.form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    // The window as laid out: resizable, no minimise box (ToolTray puts it
+    // away), fixed-pitch mail list.
+    QVERIFY(gui.form->minimumSize() != gui.form->maximumSize());
+    QVERIFY(!(gui.form->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(gui.form->windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(gui.form->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(QFontInfo(gui.find<QListView>("MailHeadersList")->font()).fixedPitch());
     QVERIFY(gui.find<QLineEdit>("edt_hostname")->isReadOnly());
