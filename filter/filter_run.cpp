@@ -171,7 +171,9 @@ private:
         pop_.RunDeadline = start + snapshot_.limits.runTimeLimit;
         pop_.Login();
         if (!pop_.Connected()) {
-            result_.loginReply = pop_.LastReplyText();
+            // The server's words for a refused login, else the system's
+            // for a server that could not be reached.
+            result_.loginReply = pop_.LastReplyText().empty() ? pop_.ConnectFailure() : pop_.LastReplyText();
             pop_.Logout();  // no session: only closes whatever the attempt left open
             result_.reach = RunResult::Reach::NotConnected;
             return false;

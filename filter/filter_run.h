@@ -55,7 +55,9 @@ struct RunResult {
     // Normal mode with all three lists empty: run as Read-only instead.
     bool noListsGuard = false;
     bool unencrypted = false;  // the connection security is None
-    std::string loginReply;  // the server's own words when it refused the login
+    // Why it is "Not Connected": the server's own words when it refused the
+    // login, else the address tried and the system's words.
+    std::string loginReply;
     std::size_t messageCount = 0;
     std::vector<RunMessage> shown;  // the lines the processed-mail list gains, in mailbox order
     std::int32_t deleted = 0;      // confirmed by their DELE replies

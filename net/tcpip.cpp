@@ -270,6 +270,7 @@ void T_TcpIp::ConnectSocket(int& socket, std::uint16_t port, std::uint32_t addre
 }
 
 bool T_TcpIp::ConnectToAny(const std::vector<NetAddress>& addresses, std::uint16_t port) {
+    connectFailure_.clear();
     for (const NetAddress& address : addresses) {
         CloseSocket(socket_);
         sockaddr_storage target{};
@@ -305,6 +306,7 @@ bool T_TcpIp::ConnectToAny(const std::vector<NetAddress>& addresses, std::uint16
 bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const std::string& where) {
     bool opened = false;
     bool timedOut = false;
+    int failure = socket == -1 ? errno : 0;
     if (socket != -1) {
         // Non-blocking connect, so that an unanswered SYN cannot hold us
         // longer than Timeout.
@@ -312,16 +314,18 @@ bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const 
         fcntl(socket, F_SETFL, flags | O_NONBLOCK);
         if (connect(socket, static_cast<const sockaddr*>(target), static_cast<socklen_t>(length)) == 0) {
             opened = true;
-        } else if (errno == EINPROGRESS || errno == EINTR) {
+        } else if (errno != EINPROGRESS && errno != EINTR) {
+            failure = errno;
+        } else {
             const auto deadline = std::min({Later(steady_clock::now(), Timeout), RunDeadline, connectDeadline_});
             const Wait ready = PollSocket(socket, POLLOUT, Until(deadline, steady_clock::now()));
             int error = 0;
             socklen_t size = sizeof error;
             if (ready == Wait::TimedOut) {
                 timedOut = true;
-            } else if (ready == Wait::Ready && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                       error == 0) {
-                opened = true;
+            } else if (ready == Wait::Ready && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
+                opened = error == 0;
+                failure = error;
             }
         }
         fcntl(socket, F_SETFL, flags);
@@ -343,6 +347,9 @@ bool T_TcpIp::ConnectTo(int& socket, const void* target, unsigned length, const 
         Trace("Timed out after " + std::to_string(Timeout.count()) + " ms connecting socket ID " +
                   std::to_string(socket),
               TTraceLevel::tlSocket);
+        connectFailure_ = "No answer on port " + where + " within " + std::to_string(Timeout.count()) + " ms";
+    } else if (failure != 0) {
+        connectFailure_ = "Could not connect on port " + where + ": " + std::strerror(failure);
     }
     CloseSocket(socket);
     Trace("Failed to open output socket " + where, TTraceLevel::tlSocket);
@@ -776,8 +783,6 @@ void T_Pop3::Login() {
     }
     if (Security == ConnectionSecurity::StartTls) UpgradeToTls(pin);
     SendCommand("USER " + UserName);
-    // The user needs the server's reason for a refused login, not the
-    // answer to the LIST that follows it.
     // A refused USER ends the login: the password is never sent after it.
     if (!GetResponse()) return;
     WriteString(Socket(), "PASS " + Password + "\r\n");

@@ -105,6 +105,9 @@ public:
     virtual bool Eof(int socket);
 
     SocketState SocketStateOf(int socket) const;
+    // Why the last connect found no server: the address and the system's
+    // words ("... 127.0.0.1: Connection refused"); empty once one answered.
+    [[nodiscard]] const std::string& ConnectFailure() const { return connectFailure_; }
 
 protected:
     int CreateSocket();
@@ -197,6 +200,7 @@ private:
     // The name lookup counts against the first connect's time-out.
     std::chrono::steady_clock::time_point connectDeadline_ = std::chrono::steady_clock::time_point::max();
     std::uint32_t address_ = 0xFFFFFFFFu;
+    std::string connectFailure_;
     bool endReached_ = false;
     std::string stream_;
     std::vector<char> buffer_;           // Action's receive buffer

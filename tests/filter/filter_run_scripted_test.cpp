@@ -1,7 +1,11 @@
 // Filter runs against a scripted server: the exact session a run holds,
 // copies before deletions, pipelining, the header cache, and what the run
 // does when the server refuses or fails in the middle.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -447,6 +451,31 @@ TEST_F(FilterRunScripted, APinThatIsNoFingerprintStopsTheRunBeforeConnecting) {
     }
 }
 
+// A server that cannot be reached says where the run knocked and what the
+// system answered, not a bare "Not Connected".
+TEST_F(FilterRunScripted, AnUnreachableServerIsNamedWithTheSystemsWords) {
+    // Bound but not listening: a connect there is refused at once.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(closed, -1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    state.user = UserSettings{"joe", "secret", "127.0.0.1:" + port, 3, 0, kSecurityNone};
+    EXPECT_NO_THROW(ManualFilter(state));
+    close(closed);
+    EXPECT_EQ(state.statusbar1, "Not Connected");
+    EXPECT_EQ(state.statusDetail.status, "Not Connected");
+    const std::string& why = state.statusDetail.text;
+    EXPECT_NE(why.find("127.0.0.1"), std::string::npos) << why;
+    EXPECT_NE(why.find(port), std::string::npos) << why;
+    EXPECT_NE(why.find("Connection refused"), std::string::npos) << why;
+}
+
 TEST_F(FilterRunScripted, HeaderCacheByUidl) {
     const auto session = [](ScriptedServer& server, const std::string& listing, const std::string& uidls) {
         return std::ref(server.Pop3Login("joe", "secret", listing)
@@ -804,6 +833,35 @@ TEST(RunTimeGrowthTest, GrowsWithTheMessagesUpToTheCap) {
     NetLimits none;
     none.runTimePerMessage = milliseconds(0);
     EXPECT_EQ(RunTimeGrowth(none, 1'000'000), milliseconds(0));
+}
+
+// The header cache is written once the session has ended: a stop while the
+// QUIT waits for its answer never finds the run busy with the disk.
+TEST_F(FilterRunScripted, TheHeaderCacheIsWrittenAfterTheQuit) {
+    ScriptedServer server;
+    server.Pop3Login("joe", "secret", "1 100\r\n")
+        .Expect("CAPA\r\n")
+        .Send("+OK\r\nUIDL\r\n.\r\n")
+        .Expect("UIDL\r\n")
+        .Send("+OK\r\n1 aaa\r\n.\r\n")
+        .Expect("TOP 1 1\r\n")
+        .Send(Top(1, "hi STAMP1"))
+        .Expect("QUIT\r\n")
+        .Stall(milliseconds(300))
+        .Send("+OK bye\r\n");
+    const std::string cache = tmp.file("headers.cache");
+    bool written_before_answer = true;
+    std::thread watcher([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.Received().find("QUIT") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        written_before_answer = std::filesystem::exists(cache);
+    });
+    EXPECT_EQ(Run(server), "");
+    watcher.join();
+    EXPECT_FALSE(written_before_answer);
+    EXPECT_TRUE(std::filesystem::exists(cache));
 }
 
 }  // namespace
