@@ -2,6 +2,8 @@
 // commands that edit lists and settings, the error report and the ways the
 // program ends.
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QDialog>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QGroupBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -82,7 +85,9 @@ QStringList Entries(const EntryList& list) {
 // A menu as text: items joined by '|', a separator as '-'.
 QString Outline(const QMenu* menu) {
     QStringList items;
-    for (const QAction* action : menu->actions()) items << (action->isSeparator() ? "-" : action->text());
+    for (const QAction* action : menu->actions()) {
+        items << (action->isSeparator() ? "-" : action->text().remove('&'));
+    }
     return items.join('|');
 }
 
@@ -109,6 +114,8 @@ private slots:
     void commandTable();
     void menusAsLaidOut_data();
     void menusAsLaidOut();
+    void keysAndNamesForReaders_data();
+    void keysAndNamesForReaders();
     void rightClickOpensItsPopup_data();
     void rightClickOpensItsPopup();
     void rightClickKeepsTheSelectionTheListHad();
@@ -344,8 +351,90 @@ void MainformTest::menusAsLaidOut() {
     QVERIFY(found != nullptr);
     QCOMPARE(Outline(found), outline);
     QStringList titles;
-    for (const QAction* action : gui.form->menuBar()->actions()) titles << action->text();
+    QSet<QChar> keys;
+    for (const QAction* action : gui.form->menuBar()->actions()) {
+        titles << action->text().remove('&');
+        const QString text = action->text();
+        const qsizetype at = text.indexOf('&');
+        QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text + " has no mnemonic"));
+        keys.insert(text.at(at + 1).toLower());
+    }
     QCOMPARE(titles.join('|'), QString("File|Filter|Stamp|Senders|Mailing List|Tools|Help"));
+    QCOMPARE(keys.size(), titles.size());  // no two menus share a key
+    // Each item has a key of its own in its menu.
+    QSet<QChar> item_keys;
+    int items = 0;
+    for (const QAction* action : found->actions()) {
+        if (action->isSeparator()) continue;
+        const qsizetype at = action->text().indexOf('&');
+        QVERIFY2(at >= 0, qPrintable(action->text() + " has no mnemonic"));
+        item_keys.insert(action->text().at(at + 1).toLower());
+        ++items;
+    }
+    QCOMPARE(item_keys.size(), items);
+}
+
+// A row with a key presses it in the window and sees the handler reached; one
+// without reads the control's name for screen readers.
+void MainformTest::keysAndNamesForReaders_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Ctrl+Q quits") << "" << "Ctrl+Q" << "QuitbtnClick";
+    QTest::newRow("F5 filters") << "" << "F5" << "ManualFilterClick";
+    QTest::newRow("F1 helps") << "" << "F1" << "About1Click";
+    QTest::newRow("Alt+N: Manual Filter button") << "" << "Alt+N" << "ManualFilterClick";
+    QTest::newRow("Alt+Q: Quit button") << "" << "Alt+Q" << "QuitbtnClick";
+    QTest::newRow("server field") << "edt_hostname" << "" << "Mail Server";
+    QTest::newRow("timer field") << "timersettingtext" << "" << "Timer Setting";
+    QTest::newRow("selected stamp") << "currentstamp" << "" << "Selected Stamp";
+    QTest::newRow("processed mail") << "MailHeadersList" << "" << "Processed Email";
+    QTest::newRow("stamps") << "stampList" << "" << "Authorized Stamps";
+    QTest::newRow("senders") << "senderlist" << "" << "Trusted Senders";
+    QTest::newRow("mailing lists") << "mailinglist" << "" << "Trusted Mailing Lists";
+    QTest::newRow("every field and list") << "*" << "" << "";
+}
+
+void MainformTest::keysAndNamesForReaders() {
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    ErrorRecorder errors;
+    TempDir tmp;
+    WriteUserInfo(tmp);
+    RecordingForm form(MainformOptions{tmp.dir(), true, [] {}});
+    form.CreateDialogs();
+    form.findChild<QTimer*>("Timer2")->stop();
+    if (!key.isEmpty()) {
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.calls.clear();
+        QTest::keySequence(&form, QKeySequence(key));
+        QTRY_COMPARE(form.calls, QStringList{expected});  // a button's key clicks it after a moment
+    } else if (control != "*") {
+        auto* found = form.findChild<QWidget*>(control);
+        QVERIFY(found != nullptr);
+        QCOMPARE(found->accessibleName(), expected);
+    } else {
+        // Every field and list of the window and of its dialogs.
+        QList<QWidget*> windows{&form};
+        for (QDialog* dialog : form.findChildren<QDialog*>()) windows << dialog;
+        QVERIFY(windows.size() >= 7);
+        QStringList unnamed;
+        for (QWidget* window : windows) {
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                const bool field = qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QAbstractSpinBox*>(w) != nullptr ||
+                                   qobject_cast<QAbstractItemView*>(w) != nullptr;
+                // A spin box's own editor is named by the spin box.
+                if (field && w->accessibleName().isEmpty() && qobject_cast<QAbstractSpinBox*>(w->parent()) == nullptr) {
+                    unnamed << window->objectName() + "/" + w->objectName();
+                }
+            }
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+    }
+    QVERIFY(errors.texts.isEmpty());
 }
 
 void MainformTest::rightClickOpensItsPopup_data() {
