@@ -119,6 +119,13 @@ void CentreOnScreen(QWidget& window) {
     window.move(frame.topLeft());
 }
 
+void NameForReaders(QWidget& control, QString caption) {
+    caption.remove(u'&');
+    caption = caption.trimmed();
+    if (caption.endsWith(u':')) caption.chop(1);
+    control.setAccessibleName(caption.trimmed());
+}
+
 void SizeGlyphToText(QAbstractButton& button) {
     const int side = std::max(button.iconSize().height(), button.fontMetrics().ascent());
     button.setIconSize(QSize(side, side));

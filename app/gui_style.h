@@ -29,6 +29,9 @@ void SetLeastSize(QWidget& part, QSize design);
 // Fixes a window at the size its layout needs, and at least at smallest.
 void FixToLayout(QWidget& window, QSize smallest = {});
 void CentreOnScreen(QWidget& window);
+// Names a field or list for screen readers after its caption: without the
+// mnemonic's '&' and the trailing ':'.
+void NameForReaders(QWidget& control, QString caption);
 // A button's glyph, as large as the text beside it.
 void SizeGlyphToText(QAbstractButton& button);
 

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -105,6 +106,7 @@ QGroupBox* Group(QWidget* parent, const char* caption, QWidget* control, QSize d
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(Dpi(6), Dpi(2), Dpi(6), Dpi(4));
     layout->addWidget(control);
+    NameForReaders(*control, group->title());
     if (lines > 0) control->setMinimumHeight(lines * control->fontMetrics().lineSpacing() + Dpi(8));
     SetLeastSize(*group, design);
     return group;
@@ -579,7 +581,23 @@ void Tmainform::AddTrustedSender1Click() {
     if (const auto typed = senderform_->ask()) AddTrustedEntry(state_.senderlist, FromQt(*typed));
 }
 
-void Tmainform::DeleteSender1Click() { DeleteSelectedEntry(state_.senderlist); }
+void Tmainform::DeleteSender1Click() {
+    const auto selected = state_.senderlist.selected();
+    const std::string entry = selected ? state_.senderlist.at(*selected) : std::string();
+    DeleteSelectedEntry(state_.senderlist);
+    if (!selected) return;
+    // A mark outliving its sender would come back with the address.
+    SetTrustWithoutAuthentication(state_, entry, false);
+    senderlist->entryModel()->markChanged();
+}
+
+void Tmainform::TrustWithoutAuthentication1Click() {
+    const auto selected = state_.senderlist.selected();
+    if (!selected) return;
+    const std::string entry = state_.senderlist.at(*selected);
+    SetTrustWithoutAuthentication(state_, entry, !TrustedWithoutAuthentication(state_, entry));
+    senderlist->entryModel()->markChanged();
+}
 
 void Tmainform::SaveSendersList1Click() { SaveSendersList(state_); }
 
@@ -754,6 +772,7 @@ QWidget* Tmainform::createSettingsPanel(QWidget* client) {
         edit->setCursor(Qt::ArrowCursor);
         const int row = grid->rowCount();
         grid->addWidget(new QLabel(QString::fromUtf8(label), Panel3), row, 0);
+        NameForReaders(*edit, QString::fromUtf8(label));
         grid->addWidget(edit, row, 1);
         return edit;
     };
@@ -805,6 +824,7 @@ QBoxLayout* Tmainform::createStatusPanels(QWidget* client) {
     progressbar->setObjectName(QStringLiteral("progressbar"));
     progressbar->setToolTip(QStringLiteral("Progress of the filter run"));
     progressbar->setTextVisible(false);
+    progressbar->setAccessibleName(QStringLiteral("Filter progress"));
     for (QWidget* part : std::initializer_list<QWidget*>{progresstext, progressbar}) {
         QSizePolicy policy = part->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
@@ -834,19 +854,19 @@ QWidget* Tmainform::createButtonBar(QWidget* client) {
     Panel4 = RaisedPanel(client, "Panel4");
     auto* layout = new QHBoxLayout(Panel4);
     layout->setContentsMargins(Dpi(6), Dpi(4), Dpi(6), Dpi(4));
-    StartAutofilter = addButton(Panel4, "Start Auto-Filter", "StartAutofilter",
+    StartAutofilter = addButton(Panel4, "Start &Auto-Filter", "StartAutofilter",
                                 "Starts the auto-filter with your timer settings", &Tmainform::StartAutofilterClick);
-    ManualFilter = addButton(Panel4, "Manual Filter", "ManualFilter", "Perform a manual filter",
+    ManualFilter = addButton(Panel4, "Ma&nual Filter", "ManualFilter", "Perform a manual filter",
                              &Tmainform::ManualFilterClick);
-    StopFiltering = addButton(Panel4, "Stop Filtering", "StopFiltering", "Stop the filter run under way",
+    StopFiltering = addButton(Panel4, "Stop Filte&ring", "StopFiltering", "Stop the filter run under way",
                               &Tmainform::StopFilteringClick);
-    GenerateStamp = addButton(Panel4, "GenerateStamp", "GenerateStamp", "Generate an authorized stamp",
+    GenerateStamp = addButton(Panel4, "&GenerateStamp", "GenerateStamp", "Generate an authorized stamp",
                               &Tmainform::GenerateStampClick);
-    StopAutoFilter = addButton(Panel4, "Stop Auto-Filter", "StopAutoFilter", "Stop the auto-filter",
+    StopAutoFilter = addButton(Panel4, "St&op Auto-Filter", "StopAutoFilter", "Stop the auto-filter",
                                &Tmainform::StopAutoFilterClick);
-    tooltraybtn = addButton(Panel4, "ToolTray", "tooltraybtn", "Minimize the application to the tooltray",
+    tooltraybtn = addButton(Panel4, "ToolTra&y", "tooltraybtn", "Minimize the application to the tooltray",
                             &Tmainform::tooltraybtnClick);
-    Quitbtn = addButton(Panel4, "Quit", "Quitbtn", "Terminate this program", &Tmainform::QuitbtnClick);
+    Quitbtn = addButton(Panel4, "&Quit", "Quitbtn", "Terminate this program", &Tmainform::QuitbtnClick);
     QIcon ignore = style()->standardIcon(QStyle::SP_DialogIgnoreButton);
     if (ignore.isNull()) ignore = style()->standardIcon(QStyle::SP_DialogCloseButton);  // styles without one
     Quitbtn->setIcon(ignore);
@@ -892,6 +912,9 @@ QBoxLayout* Tmainform::createLists(QWidget* client) {
 
     senderlist = new EntryListView(state_.senderlist, client);
     senderlist->setObjectName(QStringLiteral("senderlist"));
+    senderlist->entryModel()->setMarked(
+        [this](const std::string& entry) { return TrustedWithoutAuthentication(state_, entry); },
+        QStringLiteral("Trusted without authentication: its mail arrives forwarded"));
     senderlist->setToolTip(QStringLiteral(
         "List of trusted senders (from the FROM: & REPLY-TO: fields).  Right-click for options"));
     QGroupBox* senders = Group(client, "Trusted Senders:", senderlist, DpiSize(273, 161), 6);
@@ -941,38 +964,45 @@ void Tmainform::createMainMenu() {
         return made;
     };
     constexpr const char* separator = nullptr;
-    fillMenu(menu("File", "File1"), {{"Exit", "Exit2", &Tmainform::QuitbtnClick}});
-    fillMenu(menu("Filter", "Filter1"),
-             {{"Start Auto-Filter", "StartAutoFilter1", &Tmainform::StartAutofilterClick},
-              {"Stop Auto-Filter", "StopAutoFilter1", &Tmainform::StopAutoFilterClick},
+    fillMenu(menu("&File", "File1"), {{"E&xit", "Exit2", &Tmainform::QuitbtnClick}});
+    fillMenu(menu("F&ilter", "Filter1"),
+             {{"&Start Auto-Filter", "StartAutoFilter1", &Tmainform::StartAutofilterClick},
+              {"S&top Auto-Filter", "StopAutoFilter1", &Tmainform::StopAutoFilterClick},
               {separator, nullptr, nullptr},
-              {"Manual Filter", "ManualFilter1", &Tmainform::ManualFilterClick}});
-    fillMenu(menu("Stamp", "Stamp1"),
-             {{"Generate Stamp", "GenerateStamp2", &Tmainform::GenerateStampClick},
-              {"Create Own Stamp", "CreateOwnStamp1", &Tmainform::CreateOwnStamp1Click},
+              {"&Manual Filter", "ManualFilter1", &Tmainform::ManualFilterClick}});
+    fillMenu(menu("&Stamp", "Stamp1"),
+             {{"&Generate Stamp", "GenerateStamp2", &Tmainform::GenerateStampClick},
+              {"&Create Own Stamp", "CreateOwnStamp1", &Tmainform::CreateOwnStamp1Click},
               {separator, nullptr, nullptr},
-              {"Delete Stamp", "DeleteStamp2", &Tmainform::DeleteStamp1Click},
+              {"&Delete Stamp", "DeleteStamp2", &Tmainform::DeleteStamp1Click},
               {separator, nullptr, nullptr},
-              {"Print Current Stamp to file", "PrintCurrentStamptofile1", &Tmainform::PrintCurrentStamptofile1Click},
+              {"&Print Current Stamp to file", "PrintCurrentStamptofile1", &Tmainform::PrintCurrentStamptofile1Click},
               {separator, nullptr, nullptr},
-              {"Save Stamp List", "SaveStampList1", &Tmainform::SaveStampList1Click}});
-    fillMenu(menu("Senders", "Senders1"),
-             {{"Add Sender", "AddTrustedSender1", &Tmainform::AddTrustedSender1Click},
-              {"Delete Sender", "DeleteSender2", &Tmainform::DeleteSender1Click},
+              {"&Save Stamp List", "SaveStampList1", &Tmainform::SaveStampList1Click}});
+    fillMenu(menu("S&enders", "Senders1"),
+             {{"&Add Sender", "AddTrustedSender1", &Tmainform::AddTrustedSender1Click},
+              {"&Delete Sender", "DeleteSender2", &Tmainform::DeleteSender1Click},
               {separator, nullptr, nullptr},
-              {"Save Senders List", "SaveSendersList1", &Tmainform::SaveSendersList1Click}});
-    fillMenu(menu("Mailing List", "MailingList1"),
-             {{"Add Mailing List", "AddMailingList1", &Tmainform::AddMailingList1Click},
-              {"Delete Mailing List", "DeleteMailingList2", &Tmainform::DeleteMailingList1Click},
+              {"&Save Senders List", "SaveSendersList1", &Tmainform::SaveSendersList1Click}});
+    fillMenu(menu("&Mailing List", "MailingList1"),
+             {{"&Add Mailing List", "AddMailingList1", &Tmainform::AddMailingList1Click},
+              {"&Delete Mailing List", "DeleteMailingList2", &Tmainform::DeleteMailingList1Click},
               {separator, nullptr, nullptr},
-              {"Save Mailing List", "SaveMailingList1", &Tmainform::SaveMailingList1Click}});
-    fillMenu(menu("Tools", "Tools1"),
-             {{"User Information", "UserInformation1", &Tmainform::UserInformation1Click},
+              {"&Save Mailing List", "SaveMailingList1", &Tmainform::SaveMailingList1Click}});
+    fillMenu(menu("&Tools", "Tools1"),
+             {{"&User Information", "UserInformation1", &Tmainform::UserInformation1Click},
               {separator, nullptr, nullptr},
-              {"Stamp Configuration", "StampConfiguration1", &Tmainform::StampConfiguration1Click},
+              {"&Stamp Configuration", "StampConfiguration1", &Tmainform::StampConfiguration1Click},
               {separator, nullptr, nullptr},
-              {"Deleted Mail", "DeletedMail1", &Tmainform::DeletedMail1Click}});
-    fillMenu(menu("Help", "Help1"), {{"About", "About1", &Tmainform::About1Click}});
+              {"&Deleted Mail", "DeletedMail1", &Tmainform::DeletedMail1Click}});
+    fillMenu(menu("&Help", "Help1"), {{"&About", "About1", &Tmainform::About1Click}});
+    // The desktop's usual keys, on the menu bar's items so that they work
+    // wherever the focus is in the window.
+    for (auto [name, key] : {std::pair{"Exit2", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+                             std::pair{"ManualFilter1", QKeySequence(Qt::Key_F5)},
+                             std::pair{"About1", QKeySequence(Qt::Key_F1)}}) {
+        bar->findChild<QAction*>(QString::fromLatin1(name))->setShortcut(key);
+    }
 }
 
 void Tmainform::popupOn(QWidget* control, QMenu* menu) {
@@ -991,40 +1021,52 @@ void Tmainform::createPopupMenus() {
         return menu;
     };
     constexpr const char* separator = nullptr;
-    PopupMenu1 = fillMenu(popup("PopupMenu1"), {{"Restore", "Restore1", &Tmainform::Restore1Click},
+    PopupMenu1 = fillMenu(popup("PopupMenu1"), {{"&Restore", "Restore1", &Tmainform::Restore1Click},
                                                 {separator, nullptr, nullptr},
-                                                {"Manual Filter", "ManualFilter2", &Tmainform::ManualFilterClick},
-                                                {"Stop Filtering", "StopFiltering2", &Tmainform::StopFilteringClick},
+                                                {"&Manual Filter", "ManualFilter2", &Tmainform::ManualFilterClick},
+                                                {"&Stop Filtering", "StopFiltering2", &Tmainform::StopFilteringClick},
                                                 {separator, nullptr, nullptr},
-                                                {"About", "About2", &Tmainform::About1Click},
+                                                {"&About", "About2", &Tmainform::About1Click},
                                                 {separator, nullptr, nullptr},
-                                                {"Exit", "Exit1", &Tmainform::Exit1Click}});
+                                                {"E&xit", "Exit1", &Tmainform::Exit1Click}});
     StopFiltering2 = PopupMenu1->findChild<QAction*>(QStringLiteral("StopFiltering2"));
     PopupMenu2 = fillMenu(popup("PopupMenu2"),
-                          {{"Generate Stamp", "GenerateStamp1", &Tmainform::GenerateStamp1Click},
-                           {"Create Own Stamp", "CreateOwnStamp2", &Tmainform::CreateOwnStamp2Click},
+                          {{"&Generate Stamp", "GenerateStamp1", &Tmainform::GenerateStamp1Click},
+                           {"&Create Own Stamp", "CreateOwnStamp2", &Tmainform::CreateOwnStamp2Click},
                            {separator, nullptr, nullptr},
-                           {"Delete Stamp", "DeleteStamp1", &Tmainform::DeleteStamp1Click},
+                           {"&Delete Stamp", "DeleteStamp1", &Tmainform::DeleteStamp1Click},
                            {separator, nullptr, nullptr},
-                           {"Print Current Stamp to file", "PrintCurrentStamptofile2",
+                           {"&Print Current Stamp to file", "PrintCurrentStamptofile2",
                             &Tmainform::PrintCurrentStamptofile1Click},
                            {separator, nullptr, nullptr},
-                           {"Save Stamp List", "SaveStamp1", &Tmainform::SaveStamp1Click}});
+                           {"&Save Stamp List", "SaveStamp1", &Tmainform::SaveStamp1Click}});
     PopupMenu3 = fillMenu(popup("PopupMenu3"),
-                          {{"Add Sender", "AddSender1", &Tmainform::AddSender1Click},
-                           {"Delete Sender", "DeleteSender1", &Tmainform::DeleteSender1Click},
+                          {{"&Add Sender", "AddSender1", &Tmainform::AddSender1Click},
+                           {"&Delete Sender", "DeleteSender1", &Tmainform::DeleteSender1Click},
                            {separator, nullptr, nullptr},
-                           {"Save Senders List", "SaveSendersList2", &Tmainform::SaveSendersList2Click}});
+                           {"&Trust Without Authentication", "TrustWithoutAuthentication1",
+                            &Tmainform::TrustWithoutAuthentication1Click},
+                           {separator, nullptr, nullptr},
+                           {"&Save Senders List", "SaveSendersList2", &Tmainform::SaveSendersList2Click}});
+    TrustWithoutAuthentication1 = PopupMenu3->findChild<QAction*>(QStringLiteral("TrustWithoutAuthentication1"));
+    TrustWithoutAuthentication1->setCheckable(true);
+    // The check shows the chosen entry's mark as the menu opens.
+    connect(PopupMenu3, &QMenu::aboutToShow, this, [this] {
+        const auto selected = state_.senderlist.selected();
+        TrustWithoutAuthentication1->setEnabled(selected.has_value());
+        TrustWithoutAuthentication1->setChecked(selected &&
+                                                TrustedWithoutAuthentication(state_, state_.senderlist.at(*selected)));
+    });
     PopupMenu4 = fillMenu(popup("PopupMenu4"),
-                          {{"Add Mailing List", "AddMailingList2", &Tmainform::AddMailingList2Click},
-                           {"Delete Mailing List", "DeleteMailingList1", &Tmainform::DeleteMailingList1Click},
+                          {{"&Add Mailing List", "AddMailingList2", &Tmainform::AddMailingList2Click},
+                           {"&Delete Mailing List", "DeleteMailingList1", &Tmainform::DeleteMailingList1Click},
                            {separator, nullptr, nullptr},
-                           {"Save Mailing List", "SaveMailingList2", &Tmainform::SaveMailingList2Click}});
+                           {"&Save Mailing List", "SaveMailingList2", &Tmainform::SaveMailingList2Click}});
     PopupMenu5 = fillMenu(popup("PopupMenu5"),
-                          {{"User Information", "UserInformation2", &Tmainform::UserInformation2Click}});
+                          {{"&User Information", "UserInformation2", &Tmainform::UserInformation2Click}});
     PopupMenu6 = fillMenu(popup("PopupMenu6"),
-                          {{"Stamp Configuration", "StampConfiguration2", &Tmainform::StampConfiguration2Click}});
-    PopupMenu7 = fillMenu(popup("PopupMenu7"), {{"Deleted Mail", "DeletedMail2", &Tmainform::DeletedMail2Click}});
+                          {{"&Stamp Configuration", "StampConfiguration2", &Tmainform::StampConfiguration2Click}});
+    PopupMenu7 = fillMenu(popup("PopupMenu7"), {{"&Deleted Mail", "DeletedMail2", &Tmainform::DeletedMail2Click}});
 
     popupOn(stampList, PopupMenu2);
     popupOn(senderlist, PopupMenu3);

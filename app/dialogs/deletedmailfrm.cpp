@@ -143,6 +143,7 @@ Tdeletedmailform::Tdeletedmailform(QWidget* parent, std::string folder)
 
     copies = new QTableView(this);
     copies->setObjectName(QStringLiteral("copies"));
+    copies->setAccessibleName(QStringLiteral("Deleted mail"));
     copies->setModel(model_);
     copies->setSelectionBehavior(QAbstractItemView::SelectRows);
     copies->setSelectionMode(QAbstractItemView::SingleSelection);

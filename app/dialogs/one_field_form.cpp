@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui_style.h"
+
 namespace kestrova {
 
 TOneFieldForm::TOneFieldForm(QWidget* parent, const char* name, const QString& caption, int client_width,
@@ -14,6 +16,7 @@ TOneFieldForm::TOneFieldForm(QWidget* parent, const char* name, const QString& c
     auto* inside = new QVBoxLayout(group);
     field_ = new QLineEdit(group);
     field_->setObjectName(QString::fromLatin1(field_name));
+    NameForReaders(*field_, group_caption);
     inside->addWidget(field_);
     body_->addWidget(group);
     addButtons();

@@ -19,7 +19,19 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, const
     column->addStretch();
     connect(buttons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) emit itemChosen(id);
+        keepTabOnChosen();
     });
+    keepTabOnChosen();
+}
+
+// Tab stops at the chosen item alone (the first while none is chosen); the
+// arrow keys move between the items.
+void TRadioGroup::keepTabOnChosen() {
+    QAbstractButton* stop = buttons_->checkedButton();
+    if (stop == nullptr) stop = buttons_->button(0);
+    for (QAbstractButton* item : buttons_->buttons()) {
+        item->setFocusPolicy(item == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 int TRadioGroup::itemIndex() const { return buttons_->checkedId(); }
@@ -33,6 +45,7 @@ void TRadioGroup::setItemIndex(int index) {
     buttons_->setExclusive(false);
     for (QAbstractButton* each : buttons_->buttons()) each->setChecked(false);
     buttons_->setExclusive(true);
+    keepTabOnChosen();
 }
 
 int TRadioGroup::count() const { return static_cast<int>(buttons_->buttons().size()); }

@@ -21,6 +21,8 @@ signals:
     void itemChosen(int index);  // by the user or by setItemIndex
 
 private:
+    void keepTabOnChosen();
+
     QButtonGroup* buttons_;
 };
 

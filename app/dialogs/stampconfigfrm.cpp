@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs/radio_group.h"
+#include "app/gui_style.h"
 #include "core/settings.h"
 
 namespace kestrova {
@@ -38,7 +39,8 @@ Tstampconfigform::Tstampconfigform(QWidget* parent)
     auto* row = new QHBoxLayout(signature);
     signaturefiletext = new QLineEdit(signature);
     signaturefiletext->setObjectName(QStringLiteral("signaturefiletext"));
-    Button1 = new QPushButton(QStringLiteral("Browse..."), signature);
+    NameForReaders(*signaturefiletext, signature->title());
+    Button1 = new QPushButton(QStringLiteral("&Browse..."), signature);
     Button1->setObjectName(QStringLiteral("Button1"));
     row->addWidget(signaturefiletext, 1);
     row->addWidget(Button1);

@@ -24,6 +24,7 @@ QLineEdit* AddField(QGridLayout& grid, QWidget* group, const QString& label, con
     field->setObjectName(QString::fromLatin1(name));
     auto* caption = new QLabel(label, group);
     caption->setBuddy(field);
+    NameForReaders(*field, label);
     grid.addWidget(caption, row, 0);
     grid.addWidget(field, row, 1);
     return field;
@@ -37,12 +38,12 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     auto* top = new QHBoxLayout;
     auto* info = new QGroupBox(QStringLiteral("Enter Your Information:"), this);
     auto* grid = new QGridLayout(info);
-    userid = AddField(*grid, info, QStringLiteral("UserID:"), "userid");
-    password = AddField(*grid, info, QStringLiteral("Password:"), "password");
+    userid = AddField(*grid, info, QStringLiteral("&UserID:"), "userid");
+    password = AddField(*grid, info, QStringLiteral("&Password:"), "password");
     password->setEchoMode(QLineEdit::Password);
     password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
-    popserver = AddField(*grid, info, QStringLiteral("POP Server:"), "popserver");
-    fingerprint = AddField(*grid, info, QStringLiteral("Fingerprint:"), "fingerprint");
+    popserver = AddField(*grid, info, QStringLiteral("POP Ser&ver:"), "popserver");
+    fingerprint = AddField(*grid, info, QStringLiteral("&Fingerprint:"), "fingerprint");
     fingerprint->setPlaceholderText(QStringLiteral("SHA-256 fingerprint (optional)"));
     fingerprint->setToolTip(
         QStringLiteral("Accept only the server certificate with this SHA-256 fingerprint; empty: any trusted one"));
@@ -73,13 +74,14 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     body_->addWidget(securitysetting);
 
     auto* copies = new QHBoxLayout;
-    keepcopies = new QCheckBox(QStringLiteral("Keep a copy of deleted mail"), this);
+    keepcopies = new QCheckBox(QStringLiteral("&Keep a copy of deleted mail"), this);
     keepcopies->setObjectName(QStringLiteral("keepcopies"));
     keepdays = new QSpinBox(this);
     keepdays->setObjectName(QStringLiteral("keepdays"));
     keepdays->setRange(1, 999);
     keepdays->setPrefix(QStringLiteral("for "));
     keepdays->setSuffix(QStringLiteral(" days"));
+    keepdays->setAccessibleName(QStringLiteral("Days to keep copies"));
     connect(keepcopies, &QCheckBox::toggled, keepdays, &QSpinBox::setEnabled);
     copies->addWidget(keepcopies);
     copies->addWidget(keepdays);
@@ -93,12 +95,13 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
     authservid->setObjectName(QStringLiteral("authservid"));
     authservid->setReadOnly(true);
     authservid->setPlaceholderText(QStringLiteral("Off"));
+    authservid->setAccessibleName(QStringLiteral("Provider's authentication name"));
     authservid->setToolTip(QStringLiteral(
         "The name your provider writes in the Authentication-Results of each message; with it, a trusted sender "
         "counts only when the provider authenticated the From address"));
-    detectidentity = new QPushButton(QStringLiteral("Detect"), trust);
+    detectidentity = new QPushButton(QStringLiteral("&Detect"), trust);
     detectidentity->setObjectName(QStringLiteral("detectidentity"));
-    identityoff = new QPushButton(QStringLiteral("Off"), trust);
+    identityoff = new QPushButton(QStringLiteral("&Off"), trust);
     identityoff->setObjectName(QStringLiteral("identityoff"));
     identity_row->addWidget(authservid, 1);
     identity_row->addWidget(detectidentity);
@@ -115,7 +118,7 @@ Tuserinfoform::Tuserinfoform(QWidget* parent)
         identitynote->clear();
     });
 
-    autostart = new QCheckBox(QStringLiteral("Start Kestrova when I log in"), this);
+    autostart = new QCheckBox(QStringLiteral("Start Kestrova when I &log in"), this);
     autostart->setObjectName(QStringLiteral("autostart"));
     body_->addWidget(autostart);
     addButtons();

@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/dialogs/createstmpfrm.h"
 #include "app/dialogs/helpfrm.h"
@@ -63,6 +64,7 @@ private slots:
     void everyShowingStartsInTheField();
     void browsePicksASignatureFile();
     void createdOnceInTheFixedOrder();
+    void tabIntoARadioGroupFocusesTheChoice();
 };
 
 void DialogsTest::inputDialogs_data() {
@@ -138,8 +140,8 @@ void DialogsTest::layoutOfEachDialog() {
     QCOMPARE(user.securitysetting->title(), QString("Connection Security:"));
     QCOMPARE(GroupItems(user.securitysetting), (QStringList{"TLS (POP3S, port 995)", "STLS (upgrade on port 110)",
                                                             "None - password sent unencrypted"}));
-    QCOMPARE(user.keepcopies->text(), QString("Keep a copy of deleted mail"));
-    QCOMPARE(user.autostart->text(), QString("Start Kestrova when I log in"));
+    QCOMPARE(user.keepcopies->text(), QString("&Keep a copy of deleted mail"));
+    QCOMPARE(user.autostart->text(), QString("Start Kestrova when I &log in"));
     QCOMPARE(user.keepdays->minimum(), 1);
     QCOMPARE(user.keepdays->maximum(), 999);
     user.keepcopies->setChecked(true);
@@ -156,7 +158,7 @@ void DialogsTest::layoutOfEachDialog() {
     QCOMPARE(GroupItems(stamp.expirydate),
              (QStringList{"Tomorrow", "1 Week from Today", "30 Days (1 Month)", "90 Days (3 Months)",
                           "180 Days (6 Months)", "364 Days (1 Year)"}));
-    QCOMPARE(stamp.Button1->text(), QString("Browse..."));
+    QCOMPARE(stamp.Button1->text(), QString("&Browse..."));
 
     Thelpform about(nullptr);
     QCOMPARE(about.windowTitle(), QString("About Kestrova 1.3"));
@@ -194,6 +196,38 @@ void DialogsTest::createdOnceInTheFixedOrder() {
     }
     QCOMPARE(order, (QStringList{"senderform", "mailinglistform", "userinfoform", "helpform", "stampconfigform",
                                  "createstampform"}));
+}
+
+// Tab lands on the chosen item, whichever it is, and leaves the group at
+// the next Tab; the arrow keys choose within it.
+void DialogsTest::tabIntoARadioGroupFocusesTheChoice() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    auto* group = new TRadioGroup("Choice", {"One", "Two", "Three"}, "choice", &window);
+    auto* after = new QLineEdit(&window);
+    layout->addWidget(before);
+    layout->addWidget(group);
+    layout->addWidget(after);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QList<QRadioButton*> items = group->findChildren<QRadioButton*>();
+    for (const int chosen : {-1, 0, 2}) {
+        group->setItemIndex(chosen);
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), items[std::max(chosen, 0)]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), after);
+    }
+    items[2]->setFocus();
+    QTest::keyClick(items[2], Qt::Key_Up);
+    QCOMPARE(group->itemIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), items[1]);
 }
 
 QTEST_MAIN(DialogsTest)

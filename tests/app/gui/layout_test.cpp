@@ -59,7 +59,8 @@ QString Clipped(const QWidget& w) {
                                      .arg(fm.height());
         }
     } else if (const auto* label = qobject_cast<const QLabel*>(&w)) {
-        const QString text = label->text();
+        // A label for a field shows its mnemonic as an underline.
+        const QString text = label->buddy() != nullptr ? Plain(label->text()) : label->text();
         if (text.isEmpty()) return {};
         const QRect room = label->contentsRect();
         if (label->wordWrap()) {

@@ -2,9 +2,12 @@
 // commands that edit lists and settings, the error report and the ways the
 // program ends.
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QDialog>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFont>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QGroupBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -81,7 +85,9 @@ QStringList Entries(const EntryList& list) {
 // A menu as text: items joined by '|', a separator as '-'.
 QString Outline(const QMenu* menu) {
     QStringList items;
-    for (const QAction* action : menu->actions()) items << (action->isSeparator() ? "-" : action->text());
+    for (const QAction* action : menu->actions()) {
+        items << (action->isSeparator() ? "-" : action->text().remove('&'));
+    }
     return items.join('|');
 }
 
@@ -108,6 +114,8 @@ private slots:
     void commandTable();
     void menusAsLaidOut_data();
     void menusAsLaidOut();
+    void keysAndNamesForReaders_data();
+    void keysAndNamesForReaders();
     void rightClickOpensItsPopup_data();
     void rightClickOpensItsPopup();
     void rightClickKeepsTheSelectionTheListHad();
@@ -115,6 +123,7 @@ private slots:
     void startUpErrorBoxLeavesTheWindowReachable();
     void dialogCommandsBeforeTheDialogsExistDoNothing();
     void senderAddedAndDeletedThroughItsDialog();
+    void trustWithoutAuthenticationMarksAndWritesAtOnce();
     void generatedStampIsSelectedAndShown();
     void clickInStampListShowsThatStamp();
     void clockTickKeepsTheStampMarkedForCopying();
@@ -326,7 +335,8 @@ void MainformTest::menusAsLaidOut_data() {
     QTest::newRow("stamps") << "PopupMenu2"
                             << "Generate Stamp|Create Own Stamp|-|Delete Stamp|-|Print Current Stamp to file|-|"
                                "Save Stamp List";
-    QTest::newRow("senders") << "PopupMenu3" << "Add Sender|Delete Sender|-|Save Senders List";
+    QTest::newRow("senders") << "PopupMenu3"
+                             << "Add Sender|Delete Sender|-|Trust Without Authentication|-|Save Senders List";
     QTest::newRow("mailing lists") << "PopupMenu4" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
     QTest::newRow("settings") << "PopupMenu5" << "User Information";
     QTest::newRow("buttons") << "PopupMenu6" << "Stamp Configuration";
@@ -341,8 +351,90 @@ void MainformTest::menusAsLaidOut() {
     QVERIFY(found != nullptr);
     QCOMPARE(Outline(found), outline);
     QStringList titles;
-    for (const QAction* action : gui.form->menuBar()->actions()) titles << action->text();
+    QSet<QChar> keys;
+    for (const QAction* action : gui.form->menuBar()->actions()) {
+        titles << action->text().remove('&');
+        const QString text = action->text();
+        const qsizetype at = text.indexOf('&');
+        QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text + " has no mnemonic"));
+        keys.insert(text.at(at + 1).toLower());
+    }
     QCOMPARE(titles.join('|'), QString("File|Filter|Stamp|Senders|Mailing List|Tools|Help"));
+    QCOMPARE(keys.size(), titles.size());  // no two menus share a key
+    // Each item has a key of its own in its menu.
+    QSet<QChar> item_keys;
+    int items = 0;
+    for (const QAction* action : found->actions()) {
+        if (action->isSeparator()) continue;
+        const qsizetype at = action->text().indexOf('&');
+        QVERIFY2(at >= 0, qPrintable(action->text() + " has no mnemonic"));
+        item_keys.insert(action->text().at(at + 1).toLower());
+        ++items;
+    }
+    QCOMPARE(item_keys.size(), items);
+}
+
+// A row with a key presses it in the window and sees the handler reached; one
+// without reads the control's name for screen readers.
+void MainformTest::keysAndNamesForReaders_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Ctrl+Q quits") << "" << "Ctrl+Q" << "QuitbtnClick";
+    QTest::newRow("F5 filters") << "" << "F5" << "ManualFilterClick";
+    QTest::newRow("F1 helps") << "" << "F1" << "About1Click";
+    QTest::newRow("Alt+N: Manual Filter button") << "" << "Alt+N" << "ManualFilterClick";
+    QTest::newRow("Alt+Q: Quit button") << "" << "Alt+Q" << "QuitbtnClick";
+    QTest::newRow("server field") << "edt_hostname" << "" << "Mail Server";
+    QTest::newRow("timer field") << "timersettingtext" << "" << "Timer Setting";
+    QTest::newRow("selected stamp") << "currentstamp" << "" << "Selected Stamp";
+    QTest::newRow("processed mail") << "MailHeadersList" << "" << "Processed Email";
+    QTest::newRow("stamps") << "stampList" << "" << "Authorized Stamps";
+    QTest::newRow("senders") << "senderlist" << "" << "Trusted Senders";
+    QTest::newRow("mailing lists") << "mailinglist" << "" << "Trusted Mailing Lists";
+    QTest::newRow("every field and list") << "*" << "" << "";
+}
+
+void MainformTest::keysAndNamesForReaders() {
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    ErrorRecorder errors;
+    TempDir tmp;
+    WriteUserInfo(tmp);
+    RecordingForm form(MainformOptions{tmp.dir(), true, [] {}});
+    form.CreateDialogs();
+    form.findChild<QTimer*>("Timer2")->stop();
+    if (!key.isEmpty()) {
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.calls.clear();
+        QTest::keySequence(&form, QKeySequence(key));
+        QTRY_COMPARE(form.calls, QStringList{expected});  // a button's key clicks it after a moment
+    } else if (control != "*") {
+        auto* found = form.findChild<QWidget*>(control);
+        QVERIFY(found != nullptr);
+        QCOMPARE(found->accessibleName(), expected);
+    } else {
+        // Every field and list of the window and of its dialogs.
+        QList<QWidget*> windows{&form};
+        for (QDialog* dialog : form.findChildren<QDialog*>()) windows << dialog;
+        QVERIFY(windows.size() >= 7);
+        QStringList unnamed;
+        for (QWidget* window : windows) {
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                const bool field = qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QAbstractSpinBox*>(w) != nullptr ||
+                                   qobject_cast<QAbstractItemView*>(w) != nullptr;
+                // A spin box's own editor is named by the spin box.
+                if (field && w->accessibleName().isEmpty() && qobject_cast<QAbstractSpinBox*>(w->parent()) == nullptr) {
+                    unnamed << window->objectName() + "/" + w->objectName();
+                }
+            }
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+    }
+    QVERIFY(errors.texts.isEmpty());
 }
 
 void MainformTest::rightClickOpensItsPopup_data() {
@@ -501,6 +593,62 @@ void MainformTest::senderAddedAndDeletedThroughItsDialog() {
     QVERIFY(QFile(QString::fromStdString(gui.tmp.file("sender.lst"))).size() == 0);  // not saved
     gui.trigger("SaveSendersList1");
     QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), std::string("alice@example.org\r\n"));
+}
+
+void MainformTest::trustWithoutAuthenticationMarksAndWritesAtOnce() {
+    Gui gui;
+    EntryList& senders = gui.form->state().senderlist;
+    senders.add("alice@example.org");
+    senders.add("bob@example.org");
+    const std::string noauth = gui.tmp.file("sender-noauth.lst");
+    const bool had_sender_file = std::filesystem::exists(gui.tmp.file("sender.lst"));
+    const std::string sender_file = had_sender_file ? ReadBytes(gui.tmp.file("sender.lst")) : std::string();
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    auto* view = gui.find<QListView>("senderlist");
+    auto* menu = gui.form->findChild<QMenu*>("PopupMenu3");
+    auto* mark = gui.find<QAction>("TrustWithoutAuthentication1");
+    QVERIFY(mark != nullptr && mark->isCheckable());
+    const auto italic = [&](int row) { return view->model()->index(row, 0).data(Qt::FontRole).value<QFont>().italic(); };
+
+    // Nothing chosen: nothing to mark, nothing written.
+    emit menu->aboutToShow();
+    QVERIFY(!mark->isEnabled());
+    gui.trigger("TrustWithoutAuthentication1");
+    QCOMPARE(ReadBytes(noauth), std::string());
+
+    // As the menu opens on the chosen entry.
+    const auto markChosen = [&](int row) {
+        ClickRow(view, row);
+        emit menu->aboutToShow();
+        gui.trigger("TrustWithoutAuthentication1");
+    };
+    markChosen(1);
+    markChosen(0);
+    QCOMPARE(ReadBytes(noauth), std::string("alice@example.org\r\nbob@example.org\r\n"));
+    // Shown apart, the entry's text and the senders file left as they were.
+    QVERIFY(italic(0));
+    QCOMPARE(view->model()->index(0, 0).data().toString(), QString("alice@example.org"));
+    QVERIFY(view->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains("without authentication"));
+    QCOMPARE(std::filesystem::exists(gui.tmp.file("sender.lst")), had_sender_file);
+    if (had_sender_file) QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), sender_file);
+    emit menu->aboutToShow();
+    QVERIFY(mark->isEnabled() && mark->isChecked());
+
+    // Again on a marked entry: the mark goes.
+    gui.trigger("TrustWithoutAuthentication1");
+    QCOMPARE(ReadBytes(noauth), std::string("bob@example.org\r\n"));
+    QVERIFY(!italic(0));
+    QVERIFY(italic(1));
+    emit menu->aboutToShow();
+    QVERIFY(!mark->isChecked());
+
+    // A deleted sender takes its mark along.
+    ClickRow(view, 1);
+    gui.trigger("DeleteSender1");
+    QCOMPARE(Entries(senders), QStringList{"alice@example.org"});
+    QCOMPARE(ReadBytes(noauth), std::string());
+    QVERIFY(gui.errors.texts.isEmpty());
 }
 
 void MainformTest::generatedStampIsSelectedAndShown() {
