@@ -583,7 +583,23 @@ void Tmainform::AddTrustedSender1Click() {
     if (const auto typed = senderform_->ask()) AddTrustedEntry(state_.senderlist, FromQt(*typed));
 }
 
-void Tmainform::DeleteSender1Click() { DeleteSelectedEntry(state_.senderlist); }
+void Tmainform::DeleteSender1Click() {
+    const auto selected = state_.senderlist.selected();
+    const std::string entry = selected ? state_.senderlist.at(*selected) : std::string();
+    DeleteSelectedEntry(state_.senderlist);
+    if (!selected) return;
+    // A mark outliving its sender would come back with the address.
+    SetTrustWithoutAuthentication(state_, entry, false);
+    senderlist->entryModel()->markChanged();
+}
+
+void Tmainform::TrustWithoutAuthentication1Click() {
+    const auto selected = state_.senderlist.selected();
+    if (!selected) return;
+    const std::string entry = state_.senderlist.at(*selected);
+    SetTrustWithoutAuthentication(state_, entry, !TrustedWithoutAuthentication(state_, entry));
+    senderlist->entryModel()->markChanged();
+}
 
 void Tmainform::SaveSendersList1Click() { SaveSendersList(state_); }
 
@@ -898,6 +914,9 @@ QBoxLayout* Tmainform::createLists(QWidget* client) {
 
     senderlist = new EntryListView(state_.senderlist, client);
     senderlist->setObjectName(QStringLiteral("senderlist"));
+    senderlist->entryModel()->setMarked(
+        [this](const std::string& entry) { return TrustedWithoutAuthentication(state_, entry); },
+        QStringLiteral("Trusted without authentication: its mail arrives forwarded"));
     senderlist->setToolTip(QStringLiteral(
         "List of trusted senders (from the FROM: & REPLY-TO: fields).  Right-click for options"));
     QGroupBox* senders = Group(client, "Trusted Senders:", senderlist, DpiSize(273, 161), 6);
@@ -1027,7 +1046,19 @@ void Tmainform::createPopupMenus() {
                           {{"&Add Sender", "AddSender1", &Tmainform::AddSender1Click},
                            {"&Delete Sender", "DeleteSender1", &Tmainform::DeleteSender1Click},
                            {separator, nullptr, nullptr},
+                           {"&Trust Without Authentication", "TrustWithoutAuthentication1",
+                            &Tmainform::TrustWithoutAuthentication1Click},
+                           {separator, nullptr, nullptr},
                            {"&Save Senders List", "SaveSendersList2", &Tmainform::SaveSendersList2Click}});
+    TrustWithoutAuthentication1 = PopupMenu3->findChild<QAction*>(QStringLiteral("TrustWithoutAuthentication1"));
+    TrustWithoutAuthentication1->setCheckable(true);
+    // The check shows the chosen entry's mark as the menu opens.
+    connect(PopupMenu3, &QMenu::aboutToShow, this, [this] {
+        const auto selected = state_.senderlist.selected();
+        TrustWithoutAuthentication1->setEnabled(selected.has_value());
+        TrustWithoutAuthentication1->setChecked(selected &&
+                                                TrustedWithoutAuthentication(state_, state_.senderlist.at(*selected)));
+    });
     PopupMenu4 = fillMenu(popup("PopupMenu4"),
                           {{"&Add Mailing List", "AddMailingList2", &Tmainform::AddMailingList2Click},
                            {"&Delete Mailing List", "DeleteMailingList1", &Tmainform::DeleteMailingList1Click},
