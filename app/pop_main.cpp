@@ -376,13 +376,16 @@ void Tmainform::fitToScreen() {
 }
 
 void Tmainform::keepWindowSize() {
-    if (size() == keptSize_) return;
+    // A maximised window keeps the size it comes back to.
+    const QSize current = (isMaximized() || isFullScreen()) && normalGeometry().isValid() ? normalGeometry().size()
+                                                                                          : size();
+    if (current == keptSize_) return;
     // A size that cannot be kept costs only the default next time.
     Guarded([&] { WriteFileBytes(state_.files.windowSize,
-                                 QStringLiteral("%1x%2\r\n").arg(width()).arg(height()).toStdString(),
+                                 QStringLiteral("%1x%2\r\n").arg(current.width()).arg(current.height()).toStdString(),
                                  FileAccess::ProgramOwn); },
             [](const QString& text) { std::cerr << "kestrova: " << text.toStdString() << '\n'; });
-    keptSize_ = size();
+    keptSize_ = current;
 }
 
 void Tmainform::endProcess() {
