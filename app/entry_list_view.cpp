@@ -1,5 +1,6 @@
 #include "app/entry_list_view.h"
 
+#include <QFont>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <utility>
@@ -22,8 +23,30 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= list_.size()) return {};
     const auto row = static_cast<std::size_t>(index.row());
     if (role == Qt::DisplayRole) return ToQt(list_.at(row));
-    if (role == Qt::ToolTipRole && !list_.noteAt(row).empty()) return ToQt(list_.noteAt(row));
+    const bool marked = marked_ && marked_(list_.at(row));
+    if (role == Qt::FontRole && marked) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+    }
+    if (role == Qt::ToolTipRole) {
+        QString tip = ToQt(list_.noteAt(row));
+        if (marked) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + why_;
+        if (!tip.isEmpty()) return tip;
+    }
     return {};
+}
+
+void EntryListModel::setMarked(Marked marked, QString why) {
+    marked_ = std::move(marked);
+    why_ = std::move(why);
+    markChanged();
+}
+
+void EntryListModel::markChanged() {
+    if (rowCount(QModelIndex()) > 0) {
+        emit dataChanged(index(0, 0), index(rowCount(QModelIndex()) - 1, 0), {Qt::FontRole, Qt::ToolTipRole});
+    }
 }
 
 void EntryListModel::aboutToChange() {
@@ -42,6 +65,7 @@ void EntryListModel::selectionChanged() {
 
 EntryListView::EntryListView(EntryList& list, QWidget* parent) : QListView(parent), list_(list) {
     auto* model = new EntryListModel(list, this);
+    model_ = model;
     setModel(model);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -5,6 +5,8 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <functional>
+#include <string>
 
 #include "core/entry_list.h"
 
@@ -23,12 +25,20 @@ public:
     void changed() override;
     void selectionChanged() override;
 
+    // Entries this answers yes for are shown in italics, and their hint
+    // says why, the text itself left as the file holds it.
+    using Marked = std::function<bool(const std::string&)>;
+    void setMarked(Marked marked, QString why);
+    void markChanged();
+
 signals:
     void listChanged();  // entries or selection
 
 private:
     EntryList& list_;
     int depth_ = 0;  // changes may nest
+    Marked marked_;
+    QString why_;
 };
 
 class EntryListView final : public QListView {
@@ -38,6 +48,8 @@ public:
 
     // Shows the list's selection.
     void syncSelection();
+
+    [[nodiscard]] EntryListModel* entryModel() const { return model_; }
 
 signals:
     // The user chose an entry by mouse or keyboard.
@@ -52,6 +64,7 @@ private:
     void viewSelectionChanged();
 
     EntryList& list_;
+    EntryListModel* model_ = nullptr;
     bool syncing_ = false;
 };
 

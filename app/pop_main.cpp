@@ -115,7 +115,9 @@ QGroupBox* Group(QWidget* parent, const char* caption, QWidget* control, QSize d
 
 // The lists may shrink to this many lines when the window is made smaller
 // than designed, so that it fits a small or highly scaled screen.
-int LeastLines(const QWidget& list, int lines) { return lines * list.fontMetrics().lineSpacing() + Dpi(8); }
+int LeastLines(const QFrame& list, int lines) {
+    return lines * list.fontMetrics().lineSpacing() + 2 * list.frameWidth() + Dpi(4);
+}
 
 // window.cfg holds one line, "<width>x<height>" in the desktop's units.
 std::optional<QSize> ReadWindowSize(const std::string& path) {
@@ -347,18 +349,18 @@ void Tmainform::fitToScreen() {
     // the lists give up lines, down to a few each.
     FixToLayout(*this);
     designedSize_ = size();
-    for (auto [list, lines] : {std::pair{MailHeadersList, 3}, std::pair{stampList, 2}, std::pair{senderlist, 2},
+    for (auto [list, lines] : {std::pair{MailHeadersList, 2}, std::pair{stampList, 2}, std::pair{senderlist, 2},
                                std::pair{mailinglist, 2}}) {
         list->setMinimumHeight(LeastLines(*list, lines));
         auto* group = list->parentWidget();
         group->setMinimumHeight(0);
         group->layout()->invalidate();
-        group->setMinimumHeight(group->layout()->minimumSize().height());
+        group->setMinimumHeight(group->minimumSizeHint().height());  // its caption counts too
     }
     QWidget* client = centralWidget();
     client->setMinimumHeight(0);
     client->layout()->invalidate();
-    client->setMinimumHeight(client->layout()->minimumSize().height());
+    client->setMinimumHeight(client->minimumSizeHint().height());
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (layout() != nullptr) layout()->invalidate();
@@ -375,13 +377,16 @@ void Tmainform::fitToScreen() {
 }
 
 void Tmainform::keepWindowSize() {
-    if (size() == keptSize_) return;
+    // A maximised window keeps the size it comes back to.
+    const QSize current = (isMaximized() || isFullScreen()) && normalGeometry().isValid() ? normalGeometry().size()
+                                                                                          : size();
+    if (current == keptSize_) return;
     // A size that cannot be kept costs only the default next time.
     Guarded([&] { WriteFileBytes(state_.files.windowSize,
-                                 QStringLiteral("%1x%2\r\n").arg(width()).arg(height()).toStdString(),
+                                 QStringLiteral("%1x%2\r\n").arg(current.width()).arg(current.height()).toStdString(),
                                  FileAccess::ProgramOwn); },
             [](const QString& text) { std::cerr << "kestrova: " << text.toStdString() << '\n'; });
-    keptSize_ = size();
+    keptSize_ = current;
 }
 
 void Tmainform::endProcess() {
@@ -582,7 +587,23 @@ void Tmainform::AddTrustedSender1Click() {
     if (const auto typed = senderform_->ask()) AddTrustedEntry(state_.senderlist, FromQt(*typed));
 }
 
-void Tmainform::DeleteSender1Click() { DeleteSelectedEntry(state_.senderlist); }
+void Tmainform::DeleteSender1Click() {
+    const auto selected = state_.senderlist.selected();
+    const std::string entry = selected ? state_.senderlist.at(*selected) : std::string();
+    DeleteSelectedEntry(state_.senderlist);
+    if (!selected) return;
+    // A mark outliving its sender would come back with the address.
+    SetTrustWithoutAuthentication(state_, entry, false);
+    senderlist->entryModel()->markChanged();
+}
+
+void Tmainform::TrustWithoutAuthentication1Click() {
+    const auto selected = state_.senderlist.selected();
+    if (!selected) return;
+    const std::string entry = state_.senderlist.at(*selected);
+    SetTrustWithoutAuthentication(state_, entry, !TrustedWithoutAuthentication(state_, entry));
+    senderlist->entryModel()->markChanged();
+}
 
 void Tmainform::SaveSendersList1Click() { SaveSendersList(state_); }
 
@@ -897,6 +918,9 @@ QBoxLayout* Tmainform::createLists(QWidget* client) {
 
     senderlist = new EntryListView(state_.senderlist, client);
     senderlist->setObjectName(QStringLiteral("senderlist"));
+    senderlist->entryModel()->setMarked(
+        [this](const std::string& entry) { return TrustedWithoutAuthentication(state_, entry); },
+        QStringLiteral("Trusted without authentication: its mail arrives forwarded"));
     senderlist->setToolTip(QStringLiteral(
         "List of trusted senders (from the FROM: & REPLY-TO: fields).  Right-click for options"));
     QGroupBox* senders = Group(client, "Trusted Senders:", senderlist, DpiSize(273, 161), 6);
@@ -1026,7 +1050,19 @@ void Tmainform::createPopupMenus() {
                           {{"&Add Sender", "AddSender1", &Tmainform::AddSender1Click},
                            {"&Delete Sender", "DeleteSender1", &Tmainform::DeleteSender1Click},
                            {separator, nullptr, nullptr},
+                           {"&Trust Without Authentication", "TrustWithoutAuthentication1",
+                            &Tmainform::TrustWithoutAuthentication1Click},
+                           {separator, nullptr, nullptr},
                            {"&Save Senders List", "SaveSendersList2", &Tmainform::SaveSendersList2Click}});
+    TrustWithoutAuthentication1 = PopupMenu3->findChild<QAction*>(QStringLiteral("TrustWithoutAuthentication1"));
+    TrustWithoutAuthentication1->setCheckable(true);
+    // The check shows the chosen entry's mark as the menu opens.
+    connect(PopupMenu3, &QMenu::aboutToShow, this, [this] {
+        const auto selected = state_.senderlist.selected();
+        TrustWithoutAuthentication1->setEnabled(selected.has_value());
+        TrustWithoutAuthentication1->setChecked(selected &&
+                                                TrustedWithoutAuthentication(state_, state_.senderlist.at(*selected)));
+    });
     PopupMenu4 = fillMenu(popup("PopupMenu4"),
                           {{"&Add Mailing List", "AddMailingList2", &Tmainform::AddMailingList2Click},
                            {"&Delete Mailing List", "DeleteMailingList1", &Tmainform::DeleteMailingList1Click},

@@ -106,6 +106,7 @@ public:
 
     virtual void AddTrustedSender1Click();
     virtual void DeleteSender1Click();
+    void TrustWithoutAuthentication1Click();
     virtual void SaveSendersList1Click();
     virtual void AddMailingList1Click();
     virtual void DeleteMailingList1Click();
@@ -254,6 +255,7 @@ private:
     QAction* StopFiltering2 = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QMenu* PopupMenu3 = nullptr;
+    QAction* TrustWithoutAuthentication1 = nullptr;
     QMenu* PopupMenu4 = nullptr;
     QMenu* PopupMenu5 = nullptr;
     QMenu* PopupMenu6 = nullptr;

@@ -115,6 +115,24 @@ TrustOutcome TrustSenderNow(AppState& state, std::string_view address) {
     return TrustOutcome::Added;
 }
 
+bool TrustedWithoutAuthentication(const AppState& state, std::string_view entry) {
+    const std::vector<std::string>& marked = state.sendersWithoutAuthentication;
+    return std::find(marked.begin(), marked.end(), entry) != marked.end();
+}
+
+void SetTrustWithoutAuthentication(AppState& state, std::string_view entry, bool marked) {
+    if (TrustedWithoutAuthentication(state, entry) == marked) return;
+    std::vector<std::string> next = state.sendersWithoutAuthentication;
+    if (marked) {
+        next.emplace_back(entry);
+        std::sort(next.begin(), next.end());
+    } else {
+        next.erase(std::remove(next.begin(), next.end(), entry), next.end());
+    }
+    WriteTextLines(state.files.sendersWithoutAuthentication, LowerCased(next));
+    state.sendersWithoutAuthentication = std::move(next);
+}
+
 void SaveUserInformation(AppState& state, UserSettings settings) {
     settings.userId = Trim(settings.userId);
     settings.password = Trim(settings.password);

@@ -97,6 +97,13 @@ void SaveList(AppState& state, ListId list);
 enum class TrustOutcome { Added, AlreadyTrusted };
 TrustOutcome TrustSenderNow(AppState& state, std::string_view address);
 
+// A trusted sender whose mail arrives forwarded, so its provider's verdict
+// cannot hold: marked, it is trusted without one. The marks are written to
+// their own file at once, before memory changes, so sender.lst keeps its
+// format and a failed write changes nothing.
+bool TrustedWithoutAuthentication(const AppState& state, std::string_view entry);
+void SetTrustWithoutAuthentication(AppState& state, std::string_view entry, bool marked);
+
 // Confirmed dialog values: trimmed, stored in memory, then written. A
 // changed operation mode empties the processed-mail list. The signature
 // path is written as entered and used as the next start will read it:

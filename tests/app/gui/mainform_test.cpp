@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFont>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,6 +123,7 @@ private slots:
     void startUpErrorBoxLeavesTheWindowReachable();
     void dialogCommandsBeforeTheDialogsExistDoNothing();
     void senderAddedAndDeletedThroughItsDialog();
+    void trustWithoutAuthenticationMarksAndWritesAtOnce();
     void generatedStampIsSelectedAndShown();
     void clickInStampListShowsThatStamp();
     void clockTickKeepsTheStampMarkedForCopying();
@@ -333,7 +335,8 @@ void MainformTest::menusAsLaidOut_data() {
     QTest::newRow("stamps") << "PopupMenu2"
                             << "Generate Stamp|Create Own Stamp|-|Delete Stamp|-|Print Current Stamp to file|-|"
                                "Save Stamp List";
-    QTest::newRow("senders") << "PopupMenu3" << "Add Sender|Delete Sender|-|Save Senders List";
+    QTest::newRow("senders") << "PopupMenu3"
+                             << "Add Sender|Delete Sender|-|Trust Without Authentication|-|Save Senders List";
     QTest::newRow("mailing lists") << "PopupMenu4" << "Add Mailing List|Delete Mailing List|-|Save Mailing List";
     QTest::newRow("settings") << "PopupMenu5" << "User Information";
     QTest::newRow("buttons") << "PopupMenu6" << "Stamp Configuration";
@@ -590,6 +593,62 @@ void MainformTest::senderAddedAndDeletedThroughItsDialog() {
     QVERIFY(QFile(QString::fromStdString(gui.tmp.file("sender.lst"))).size() == 0);  // not saved
     gui.trigger("SaveSendersList1");
     QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), std::string("alice@example.org\r\n"));
+}
+
+void MainformTest::trustWithoutAuthenticationMarksAndWritesAtOnce() {
+    Gui gui;
+    EntryList& senders = gui.form->state().senderlist;
+    senders.add("alice@example.org");
+    senders.add("bob@example.org");
+    const std::string noauth = gui.tmp.file("sender-noauth.lst");
+    const bool had_sender_file = std::filesystem::exists(gui.tmp.file("sender.lst"));
+    const std::string sender_file = had_sender_file ? ReadBytes(gui.tmp.file("sender.lst")) : std::string();
+    gui.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.form.get()));
+    auto* view = gui.find<QListView>("senderlist");
+    auto* menu = gui.form->findChild<QMenu*>("PopupMenu3");
+    auto* mark = gui.find<QAction>("TrustWithoutAuthentication1");
+    QVERIFY(mark != nullptr && mark->isCheckable());
+    const auto italic = [&](int row) { return view->model()->index(row, 0).data(Qt::FontRole).value<QFont>().italic(); };
+
+    // Nothing chosen: nothing to mark, nothing written.
+    emit menu->aboutToShow();
+    QVERIFY(!mark->isEnabled());
+    gui.trigger("TrustWithoutAuthentication1");
+    QCOMPARE(ReadBytes(noauth), std::string());
+
+    // As the menu opens on the chosen entry.
+    const auto markChosen = [&](int row) {
+        ClickRow(view, row);
+        emit menu->aboutToShow();
+        gui.trigger("TrustWithoutAuthentication1");
+    };
+    markChosen(1);
+    markChosen(0);
+    QCOMPARE(ReadBytes(noauth), std::string("alice@example.org\r\nbob@example.org\r\n"));
+    // Shown apart, the entry's text and the senders file left as they were.
+    QVERIFY(italic(0));
+    QCOMPARE(view->model()->index(0, 0).data().toString(), QString("alice@example.org"));
+    QVERIFY(view->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains("without authentication"));
+    QCOMPARE(std::filesystem::exists(gui.tmp.file("sender.lst")), had_sender_file);
+    if (had_sender_file) QCOMPARE(ReadBytes(gui.tmp.file("sender.lst")), sender_file);
+    emit menu->aboutToShow();
+    QVERIFY(mark->isEnabled() && mark->isChecked());
+
+    // Again on a marked entry: the mark goes.
+    gui.trigger("TrustWithoutAuthentication1");
+    QCOMPARE(ReadBytes(noauth), std::string("bob@example.org\r\n"));
+    QVERIFY(!italic(0));
+    QVERIFY(italic(1));
+    emit menu->aboutToShow();
+    QVERIFY(!mark->isChecked());
+
+    // A deleted sender takes its mark along.
+    ClickRow(view, 1);
+    gui.trigger("DeleteSender1");
+    QCOMPARE(Entries(senders), QStringList{"alice@example.org"});
+    QCOMPARE(ReadBytes(noauth), std::string());
+    QVERIFY(gui.errors.texts.isEmpty());
 }
 
 void MainformTest::generatedStampIsSelectedAndShown() {
