@@ -114,7 +114,9 @@ QGroupBox* Group(QWidget* parent, const char* caption, QWidget* control, QSize d
 
 // The lists may shrink to this many lines when the window is made smaller
 // than designed, so that it fits a small or highly scaled screen.
-int LeastLines(const QWidget& list, int lines) { return lines * list.fontMetrics().lineSpacing() + Dpi(8); }
+int LeastLines(const QFrame& list, int lines) {
+    return lines * list.fontMetrics().lineSpacing() + 2 * list.frameWidth() + Dpi(4);
+}
 
 // window.cfg holds one line, "<width>x<height>" in the desktop's units.
 std::optional<QSize> ReadWindowSize(const std::string& path) {
@@ -346,18 +348,18 @@ void Tmainform::fitToScreen() {
     // the lists give up lines, down to a few each.
     FixToLayout(*this);
     designedSize_ = size();
-    for (auto [list, lines] : {std::pair{MailHeadersList, 3}, std::pair{stampList, 2}, std::pair{senderlist, 2},
+    for (auto [list, lines] : {std::pair{MailHeadersList, 2}, std::pair{stampList, 2}, std::pair{senderlist, 2},
                                std::pair{mailinglist, 2}}) {
         list->setMinimumHeight(LeastLines(*list, lines));
         auto* group = list->parentWidget();
         group->setMinimumHeight(0);
         group->layout()->invalidate();
-        group->setMinimumHeight(group->layout()->minimumSize().height());
+        group->setMinimumHeight(group->minimumSizeHint().height());  // its caption counts too
     }
     QWidget* client = centralWidget();
     client->setMinimumHeight(0);
     client->layout()->invalidate();
-    client->setMinimumHeight(client->layout()->minimumSize().height());
+    client->setMinimumHeight(client->minimumSizeHint().height());
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (layout() != nullptr) layout()->invalidate();
@@ -374,13 +376,16 @@ void Tmainform::fitToScreen() {
 }
 
 void Tmainform::keepWindowSize() {
-    if (size() == keptSize_) return;
+    // A maximised window keeps the size it comes back to.
+    const QSize current = (isMaximized() || isFullScreen()) && normalGeometry().isValid() ? normalGeometry().size()
+                                                                                          : size();
+    if (current == keptSize_) return;
     // A size that cannot be kept costs only the default next time.
     Guarded([&] { WriteFileBytes(state_.files.windowSize,
-                                 QStringLiteral("%1x%2\r\n").arg(width()).arg(height()).toStdString(),
+                                 QStringLiteral("%1x%2\r\n").arg(current.width()).arg(current.height()).toStdString(),
                                  FileAccess::ProgramOwn); },
             [](const QString& text) { std::cerr << "kestrova: " << text.toStdString() << '\n'; });
-    keptSize_ = size();
+    keptSize_ = current;
 }
 
 void Tmainform::endProcess() {

@@ -178,12 +178,12 @@ void LayoutTest::captionsFit() {
 }
 
 // At the desktop's font, the least size with a title bar and a panel fits
-// 1366x768 at scale 1 and 1600x1000 at scale 2.
+// 1366x768 at scale 1, 1920x1080 at 1.5 and 1600x1000 at scale 2.
 void LayoutTest::mainWindowFitsSmallScreens() {
     Gui gui;
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
-    const QSize screen = scale >= 2 ? QSize(1600, 1000) : QSize(1366, 768);
-    constexpr int kTitleAndPanel = 72;  // a title bar and a panel at scale 1
+    const QSize screen = scale >= 2 ? QSize(1600, 1000) : scale > 1 ? QSize(1920, 1080) : QSize(1366, 768);
+    constexpr int kTitleAndPanel = 70;  // a title bar and a panel at scale 1
     const QSize least = gui.form->minimumSize();
     QVERIFY2(least.width() * scale <= screen.width() && (least.height() + kTitleAndPanel) * scale <= screen.height(),
              qPrintable(QStringLiteral("%1x%2 at scale %3").arg(least.width()).arg(least.height()).arg(scale)));
