@@ -61,12 +61,7 @@ ImapHeader HeaderOf(std::uint32_t uid, std::uint32_t size, const ImapValue& body
         cutter.Clear();
     }
     if (!cutter.Line().empty()) add(cutter.Line(), cutter.Overlong());
-    header.senders = std::move(collector.senders);
-    header.recipients = std::move(collector.recipients);
-    header.subject = std::move(collector.subject);
-    header.header = std::move(collector.header);
-    header.notJudged = std::move(collector.notJudged);
-    if (header.notJudged.empty() && header.header.empty()) header.notJudged = "The mail server sent an empty header";
+    collector.MoveInto(header, "The mail server sent an empty header");
     return header;
 }
 

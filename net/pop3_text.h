@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrova {
 
@@ -79,6 +80,19 @@ public:
     // line is the answer's line as received (still dot-stuffed), without
     // its CR LF; overlong when the reader had to cut it.
     void Add(std::string_view line, bool overlong);
+
+    // Hands the fields over to a message's header record (POP3's or
+    // IMAP's); nothing to judge is no reason to delete, so an empty header
+    // becomes noHeader, the reason the message is not judged.
+    template <class Header>
+    void MoveInto(Header& out, const char* noHeader) {
+        out.senders = std::move(senders);
+        out.recipients = std::move(recipients);
+        out.subject = std::move(subject);
+        out.header = std::move(header);
+        out.notJudged = std::move(notJudged);
+        if (out.notJudged.empty() && out.header.empty()) out.notJudged = noHeader;
+    }
 
     std::string senders;
     std::string recipients;

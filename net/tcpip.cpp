@@ -1013,14 +1013,7 @@ bool T_Pop3::ReadTopAnswer(t_reply& reply) {
         }
         if (Budget) budgetTaken_ += cost;
     }
-    TopAnswer& top = reply.top();
-    top.senders = std::move(collector.senders);
-    top.recipients = std::move(collector.recipients);
-    top.subject = std::move(collector.subject);
-    top.header = std::move(collector.header);
-    top.notJudged = std::move(collector.notJudged);
-    // Nothing to judge is no reason to delete.
-    if (top.notJudged.empty() && top.header.empty()) top.notJudged = "The mail server sent no header for it";
+    collector.MoveInto(reply.top(), "The mail server sent no header for it");
     return true;
 }
 
