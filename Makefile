@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Front door: every target installs what is missing, configures and builds.
 BUILD      ?= build/default
 ASAN_BUILD ?= build/asan

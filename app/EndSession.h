@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tells its owner when the desktop session ends, and when the process is
 // asked to stop with SIGTERM or SIGHUP, so the program can end at once.
 #pragma once

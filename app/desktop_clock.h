@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock as the desktop shows it: the time of day in the system's long
 // time format.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications through the desktop's notification service on the
 // session bus, for desktops without a tray. Calls never wait for the
 // service: a notice it refuses comes back through unshown().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A list control over an EntryList: the model reads the list in place and
 // follows its Listener; the view's selection follows the list's, and a
 // click or a key sets the list's selection.

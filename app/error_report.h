@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one error report: whatever escapes a handler, a timer tick or the
 // window's creation ends up here and is shown to the user, and the program
 // goes on with the next event. No exception may pass through Qt's event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one filter run at a time on a thread of its own, so the window, the
 // tray menu and the dialogs keep responding. What the run reports comes
 // back on the thread that owns the runner (the window's).

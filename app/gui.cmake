@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Qt layer: main window, end-of-session notifier, dialogs, program entry.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Network Svg)
 # Desktop notifications where there is no tray; without it there are none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sizes, fonts, icons and placement shared by the main window and the
 // dialogs. Windows are laid out by Qt layouts and then fixed at the size the
 // layout needs, so captions fit at any scale factor and desktop font; the

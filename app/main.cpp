@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the command line, the data folder and its lock; then either
 // one headless filter run, or the application and the main window (whose
 // creation makes the first filter run), the dialogs and the message loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the manual page kestrova.1 from the text --help prints, so the
 // two never tell different stories. Run at build time.
 #include <fstream>

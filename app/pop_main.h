@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the hub of the program. It shows the settings, the
 // status, the processed mail and the three lists held in AppState, carries
 // every command as one of its handlers, and keeps the program reachable from

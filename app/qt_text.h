@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one crossing between the core's byte strings and Qt's text. The data
 // files are 8-bit text: bytes that form UTF-8 show as UTF-8, any other as
 // Latin-1, so every byte shows as some character and none is lost.

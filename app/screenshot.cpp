@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window (idle and during a run) and each dialog to PNG
 // files, on any platform Qt can draw offscreen:
 //   kestrova_screenshot [--large-font] <folder>

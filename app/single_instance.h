@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over between two starts of the window on one data folder: the
 // first, which holds the folder's lock, listens on a local socket named
 // after the folder; a later start asks it to show its window and ends.

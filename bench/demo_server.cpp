@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A local Dovecot POP3 server with a small sample mailbox for trying the
 // program out. Prints "port=", "user=" and "password=" lines on stdout, then
 // runs until stdin closes or SIGINT/SIGTERM arrives, and stops Dovecot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A POP3 server in a process of its own whose mailbox is made as it is
 // asked for: many messages, or huge headers, without the memory or the
 // disk of a real mailbox, and without counting in the client's memory.

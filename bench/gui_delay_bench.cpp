@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the window's event loop waits while a filter run goes on: a
 // 2000-message Read-only run through a relay that adds a 20 ms round trip,
 // with a 5 ms timer on the window's thread whose longest gap is the figure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints timings of the POP3 client and of whole filter runs against a local
 // Dovecot server, beside the same jobs done by Python on the same mailbox.
 // Rounds alternate between the two sides so that both see the same machine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A TCP relay on loopback that holds every chunk for a fixed delay in each
 // direction, so a local server looks like one across a real link.
 #pragma once

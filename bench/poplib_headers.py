@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The same jobs done with the standard library's poplib, for comparison.
 
 poplib_headers.py HOST PORT USER PASSWORD

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The fastest plain way to read every header: one write of all TOP commands,
 then the answers read in order. No checks beyond counting the answers.
 

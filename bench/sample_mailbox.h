@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmarks' mailbox: ordinary messages of about 4 KB, every second
 // one from a trusted sender.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Warnings live in an INTERFACE target that every project target links PRIVATE.
 add_library(kestrova_warnings INTERFACE)
 target_compile_options(kestrova_warnings INTERFACE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Each library shows its users its own folder and nothing else: an include
 # root in the build tree holds one link, named as the folder, to that
 # folder. Includes are written from the project root ("core/text.h"), so a

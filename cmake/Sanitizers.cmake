@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sanitizers, like warnings, come from an INTERFACE target linked PRIVATE.
 add_library(kestrova_sanitizers INTERFACE)
 if(KESTROVA_ENABLE_SANITIZERS OR KESTROVA_ENABLE_FUZZERS)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Today's date and the time of day, replaceable so that tests can pin them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a mailbox is reached: the connection security modes, their default
 // ports and the text of a certificate fingerprint.
 #pragma once

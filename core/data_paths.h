@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the data files lie: next to the executable, or, for an installed
 // program, in the user's data folder.
 #pragma once

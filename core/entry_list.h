@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory store of one list the window shows: the three sorted lists
 // and the processed-mail list. Views read it in place and follow its changes.
 #pragma once

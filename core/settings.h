@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user and stamp settings, their defaults, ranges and display texts.
 #pragma once
 

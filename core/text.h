@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text rules shared by the data files, the lists and the filter.
 #pragma once
 

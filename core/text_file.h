@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one reader and the one writer of the program's plain-text files.
 #pragma once
 

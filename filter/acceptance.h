@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The acceptance rules: a message passes by a stamp in its subject, a
 // trusted sender, or a trusted mailing list.
 #pragma once

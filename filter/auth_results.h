@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Authentication-Results field that a receiving mail server stamps on
 // each message (RFC 8601), read by its grammar: comments and quoted strings
 // are skipped as a whole, so text inside them never counts as a result.

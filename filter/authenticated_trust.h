@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trusted senders that a forger cannot copy: when the user names the
 // identity their provider writes in Authentication-Results, a trusted
 // sender entry accepts a message only for the address in its one From

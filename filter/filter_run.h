@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One pass over the mailbox.
 //
 // A run works on a snapshot of the lists and settings taken when it starts,

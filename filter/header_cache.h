@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What was read of each message's header on earlier runs, by the server's
 // unique id (UIDL), so a message is judged again without fetching it again.
 // Only an acceptance may rest on a cached header: a server that reuses a

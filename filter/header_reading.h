@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second reading of a message's header, as a mail program would read it:
 // field names in any case, folded fields joined, encoded words decoded.
 #pragma once

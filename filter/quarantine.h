@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copies of deleted mail: before a rejected message is deleted on the
 // server, it is kept whole in a Maildir folder `quarantine` in the data
 // folder, so the user can still read it, save it or trust its sender.

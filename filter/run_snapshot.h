@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a filter run is given: copies of the lists and settings, and the
 // waits of its mail session.
 #pragma once

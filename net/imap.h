@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IMAP client on the project's own connection: the same TLS checks, pin,
 // waits, stop signal and low-speed rule as the POP3 client. It changes
 // mail only by UID, never by message number: untagged EXPUNGE and EXISTS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text rules of the IMAP client, free of any socket: how a server's
 // response (a line, and the literals it announces with the lines that follow
 // them) becomes a parsed response, and how UID sets are written and read.

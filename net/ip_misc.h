@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stateless helpers for host names, IPv4 addresses and mail date texts.
 #pragma once
 

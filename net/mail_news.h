@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message composition kept from the program's first design. Idle: no
 // command of this program builds or sends a message.
 #pragma once

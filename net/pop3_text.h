@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text rules of the POP3 client, free of any socket: how bytes become
 // lines, where a multi-line answer ends, and how LIST, UIDL and TOP lines
 // are read. The client applies them to what it receives; the tests and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stop request that another thread can make while the connection waits:
 // every wait of the connection also watches its descriptor, so a request
 // ends a stalled read or write at once.

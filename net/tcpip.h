@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internet mail client components: a TCP connection, a POP3 client built on
 // it, and the (idle) message composition classes.
 #pragma once

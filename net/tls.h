@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Certificate fingerprints and one client-side TLS session over a
 // connected socket.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a file includes a layer above its own, or when Qt reaches
 # below the window. The layers, lowest first:
 #   core < net < stamps, filter < app/state < app (the Qt window)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tries the program out against a local POP3 server with a sample mailbox.
 # Usage: scripts/demo.sh [build-dir [data-dir]]   (make demo builds first, then runs this)
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the signature file: head file, the selected stamp, tail file.
 #pragma once
 

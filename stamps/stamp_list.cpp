@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "stamps/stamp_list.h"
 
 #include <random>

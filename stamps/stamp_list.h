@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stamps: their generation, their dates and the removal of expired ones.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build tool: draws the scalable icon as a square PNG of the given size, for
 // desktops that look up fixed sizes first.
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Create Own Stamp: asks for a stamp the user makes up.
 #pragma once
 

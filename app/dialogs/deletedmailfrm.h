@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Deleted Mail window: the copies kept of deleted messages, newest
 // first, and what the user can do with one: open it in the desktop's mail
 // program, save it as a message file, trust its sender, or remove it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the six dialogs share: a frame with only a close button, fixed at
 // the size its layout needs (at least the designed size), centred on the
 // screen, the form font; the input dialogs add the confirm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // About: the program's name, version and what it does.
 #pragma once
 

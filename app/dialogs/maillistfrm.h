@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Add Mailing List: asks for one mailing list's address.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three dialogs that ask for one line: a captioned group holding the
 // field, then "Add" and "Cancel".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Add Trusted Sender: asks for one sender's address.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stamp Configuration: size and expiry of new stamps, and where the
 // signature file goes.
 #pragma once

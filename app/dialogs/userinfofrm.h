@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // User Information: user id, password, POP server, timer setting, type of
 // operation, connection security with the pinned certificate, the copies of
 // deleted mail and the start at login.

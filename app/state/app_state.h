@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything the main window shows lives here, once: the three lists, the
 // settings, the status texts and the counters. A filter run works on a
 // snapshot of it and hands back its results. The window

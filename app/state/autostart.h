@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting with the desktop session: an autostart entry in the user's
 // configuration folder that runs this program at login.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: the window by default, one headless filter
 // run with --run-once, and the data folder to use.
 #pragma once

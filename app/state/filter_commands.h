@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The filter commands over the application state: a run's snapshot and
 // results, the manual run and the auto-filter's start and stop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One program per data folder: the window and a headless run each hold an
 // exclusive lock on a file in the folder for as long as they use it. The
 // kernel drops the lock with the process, so a crash leaves nothing behind

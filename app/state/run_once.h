@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One filter run without a window: for timers, cron and scripts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stamp commands over the application state: generation, own stamps,
 // deletion, the Selected Stamp box and the purge of expired stamps.
 #pragma once

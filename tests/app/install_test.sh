@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix, checks what lands there, and
 # runs the installed program as a user who may not write the prefix, with a
 # fresh home and without a display.

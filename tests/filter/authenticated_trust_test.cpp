@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "filter/authenticated_trust.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Reads Authentication-Results values separated by NUL bytes on stdin and
 # prints, one line each, what Debian's authres module makes of them:
 # "identity|method=result prop=value ...|..." with names and the header.*

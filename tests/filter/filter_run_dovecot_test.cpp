@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole filter runs against a real Dovecot POP3 server on loopback.
 #include <gtest/gtest.h>
 

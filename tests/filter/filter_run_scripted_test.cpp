@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Filter runs against a scripted server: the exact session a run holds,
 // copies before deletions, pipelining, the header cache, and what the run
 // does when the server refuses or fails in the middle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Authentication-Results fields in the shapes that receiving servers write
 // them, for a message from alice@example.com whose DKIM and DMARC pass.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copies of deleted mail: Maildir delivery, failures that must leave
 // nothing behind, the listing, removal and the purge by age.
 #include "filter/quarantine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line reader's cutting and the end-of-answer rule, on any bytes split
 // at any points: the first byte chooses the piece size.
 #include <algorithm>

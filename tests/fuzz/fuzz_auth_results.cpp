@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Authentication-Results reader over any bytes, and the trust check
 // that reads its answer.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Header collection over the lines of a TOP answer, and the header line's
 // split into its three fields.
 #include <cstddef>

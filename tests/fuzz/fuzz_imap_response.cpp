@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IMAP response parser on any bytes: responses are read one after the
 // other until the bytes end or break the grammar, within the caps. UID sets
 // are read, and what is read is written and read back the same.

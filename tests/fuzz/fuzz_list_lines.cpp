@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LIST and UIDL lines: whatever is accepted is digits, one blank, and a
 // size or a unique-id within bounds.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data-file reader on any file contents: the same lines as the
 // in-memory split, none holding a line end.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connecting to a host that has several addresses, IPv6 among them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

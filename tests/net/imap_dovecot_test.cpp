@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IMAP client against a real Dovecot server on loopback, over TLS with
 // the test CA.
 #include <gtest/gtest.h>

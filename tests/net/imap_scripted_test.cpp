@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IMAP client against a scripted server: exact commands, and the faulty
 // and hostile servers it has to survive.
 #include <gtest/gtest.h>

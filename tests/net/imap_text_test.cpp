@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IMAP response parser and the UID set rules, on bytes of their own.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 client's text rules on bytes of our own: lines, the end of an
 // answer, LIST and UIDL lines, and what is collected from a header.
 #include <gtest/gtest.h>

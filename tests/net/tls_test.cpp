@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 client over TLS against a scripted server that speaks TLS with
 // certificates made for each run: the three modes, the certificate checks,
 // the pin, and the servers and meddlers that must never see the login.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts of connection security: modes' ports, fingerprints, addresses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records what a component traces, for tests that check the exact texts.
 #pragma once
 

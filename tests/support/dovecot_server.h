@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Dovecot POP3 server on a free loopback port, with its own
 // configuration, user and maildir in a fresh temporary folder. Messages are
 // written straight into the maildir and are listed in the order they were

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for the core: a scratch folder, the environment, an
 // unprivileged user and a pinned clock.
 #pragma once

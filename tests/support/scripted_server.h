@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted line-protocol server for byte-exact client tests.
 //
 // It listens on 127.0.0.1 at an ephemeral port and plays a script on its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Certificates for TLS tests, made when a test sets up: a test CA and
 // server certificates with chosen names, addresses and dates, written as PEM
 // files into a folder of the test's own. Nothing with a date is kept in the

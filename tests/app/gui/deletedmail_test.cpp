@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Deleted Mail window: the listing, Open and Save As through stand-ins
 // for the desktop, Trust Sender from the main window, Remove, and a list
 // that follows the folder when the purge or a run changes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six dialogs: captions, controls, confirm and Cancel by button, Enter
 // and Esc, the standard glyphs, "Browse...", and their creation at start-up.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Filter runs from the window against the real Dovecot server of the test
 // bed: the first run at start-up, then one from the "Manual Filter" button.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tests share: a data folder with a main window on it, a
 // recorder in place of the error message box, and a way to act inside a
 // modal dialog while its exec runs.

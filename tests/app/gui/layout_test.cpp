@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window and the dialogs at the default and at a doubled desktop
 // font (ctest runs this again at scale factors 1.5 and 2): no caption is
 // clipped and no part sticks out of its window, the main window also at its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: start-up, the command table, popups, tray icon, the
 // commands that edit lists and settings, the error report and the ways the
 // program ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, started as a process in a folder of its own: SIGTERM
 // and SIGHUP end it at once and cleanly, and nothing is saved.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run controls (Stop Filtering, the progress place), the tray icon's
 // state, desktop notifications, and the rule that error boxes never pile
 // up while one waits for the user.

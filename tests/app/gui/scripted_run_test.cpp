@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Filter runs from the window against the scripted server. Most meet a
 // server that stops answering: the window keeps working meanwhile, its
 // progress shows, and Stop Filtering, a second start and the end of the

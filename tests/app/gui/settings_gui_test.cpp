@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings through the window: bytes of the 8-bit data files survive
 // display and confirm, text that would split a file is refused, the new
 // user settings and the start at login.

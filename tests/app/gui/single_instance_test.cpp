@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's hand-over: a later start reaches the listening one through a
 // local socket named after the data folder.
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/state/app_state.h"
 #include "core/text.h"
 #include "core/text_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program entry's Qt-free parts: the command line, the data folder's
 // lock and the folder choice.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless run against a real Dovecot server: the window's deletions,
 // its verdict lines on stdout, and its exit codes.
 #include <gtest/gtest.h>
