@@ -83,7 +83,9 @@ for name in stamp.lst sender.lst maillist.lst userinfo.cfg stmpinfo.cfg; do
   [ -f "$data/$name" ] || fail "$name was not created in $data"
 done
 [ "$(stat -c %a "$data")" = 700 ] || fail "$data is not for its user alone"
-[ -s "$work/out" ] && fail "a failed run printed verdicts: $(cat "$work/out")"
+# A failed run prints no verdict, only the summary that says so.
+grep -qv '^Summary: ' "$work/out" && fail "a failed run printed verdicts: $(cat "$work/out")"
+grep -q '^Summary: the run did not complete' "$work/out" || fail "a failed run printed no summary: $(cat "$work/out")"
 
 # A folder in use: the window or another run holds the lock.
 exec 9<"$data/kestrova.lock"
