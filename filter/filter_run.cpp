@@ -307,7 +307,7 @@ private:
     void RecheckCachedRejections() {
         std::set<std::int32_t> recheck;
         for (RunMessage* message : Rejected()) {
-            if (readings_[static_cast<std::size_t>(message->number - 1)].cached) recheck.insert(message->number);
+            if (ReadingOf(*message).cached) recheck.insert(message->number);
         }
         if (recheck.empty()) return;
         pop_.GetHeaders([&](const t_reply& reply) { return recheck.contains(reply.number); });
@@ -324,11 +324,15 @@ private:
                       [](const RunMessage& message) { return message.verdict == RunVerdict::Accepted; });
     }
 
+    const Reading& ReadingOf(const RunMessage& message) const {
+        return readings_[static_cast<std::size_t>(message.number - 1)];
+    }
+
     // The message stays on the server, and its line says so and why.
     void Keep(RunMessage& message, const std::string& why) {
         message.verdict = RunVerdict::Kept;
         message.reason = "kept: " + why;
-        message.line = KeptLine(ShownFields(readings_[static_cast<std::size_t>(message.number - 1)]));
+        message.line = KeptLine(ShownFields(ReadingOf(message)));
         ++result_.kept;
     }
 
@@ -370,7 +374,9 @@ private:
         std::size_t done = 0;
         for (RunMessage* message : rejected) {
             progress(copying ? "Keeping a copy of" : "Checking", ++done, rejected.size());
-            const t_reply& reply = pop_.Messages()[static_cast<std::size_t>(message->number - 1)];
+            const auto index = static_cast<std::size_t>(message->number - 1);
+            const t_reply& reply = pop_.Messages()[index];
+            const Reading& reading = ReadingOf(*message);
             const std::string number = std::to_string(message->number);
             const auto keep = [&](const std::string& why) {
                 notes_.push_back("Message " + number + " was not deleted: " + why);
@@ -390,10 +396,10 @@ private:
             });
             switch (got) {
             case RetrieveResult::Stored:
-                if (header.Value() != readings_[static_cast<std::size_t>(message->number - 1)].headerDigest) {
+                if (header.Value() != reading.headerDigest) {
                     message->verdict = RunVerdict::NotJudged;
                     message->reason = "not judged: the mail server sent it with another header than the one judged";
-                    message->line = NotJudgedLine(ShownFields(readings_[static_cast<std::size_t>(message->number - 1)]));
+                    message->line = NotJudgedLine(ShownFields(reading));
                     ++result_.notJudged;
                     doubt_ = "The mail server sent message " + number +
                              " with another header than the one judged; no message was deleted";
